@@ -1,0 +1,201 @@
+#include "runtime/Log.h"
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+namespace MMORPG {
+namespace {
+
+constexpr size_t kMaxFileBytes = 32u * 1024u * 1024u;
+constexpr size_t kMaxFiles = 10;
+constexpr std::string_view kGroupFiles[] = {"Info.log", "Warn.log", "Error.log", "Script.log"};
+
+std::string TimeOfDayText(std::time_t t) {
+    if (t == 0) return {};
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
+    return buf;
+}
+
+long ThreadId() { return static_cast<long>(::syscall(SYS_gettid)); }
+
+}  // namespace
+
+LogObject::LogObject() : m_ServerName("RazozIdaziz") {}
+
+LogObject::~LogObject() { Close(); }
+
+void LogObject::SetLevelFilter(uint8_t bits) { m_Filter.store(bits); }
+
+void LogObject::SetLogDir(const std::string& dir, const std::string&) {
+    std::lock_guard lock(m_Mutex);
+    if (dir == m_Dir) return;
+    for (auto& s : m_Sinks) {
+        if (s) s->flush();
+        s.reset();
+    }
+    m_Dir = dir;
+}
+
+std::string LogObject::GetLogDir() const {
+    std::lock_guard lock(m_Mutex);
+    return m_Dir;
+}
+
+void LogObject::SetServerName(const std::string& name) {
+    std::lock_guard lock(m_Mutex);
+    m_ServerName = name;
+}
+
+std::string LogObject::GetServerName() const {
+    std::lock_guard lock(m_Mutex);
+    return m_ServerName;
+}
+
+void LogObject::SetNotify(LogNotifyFunc func, void* data) {
+    std::lock_guard lock(m_Mutex);
+    m_Notify = func;
+    m_NotifyData = data;
+}
+
+void LogObject::SetConsoleEcho(int minLevel) { m_EchoLevel.store(minLevel); }
+
+int LogObject::GetCount(int level) const { return IsValidLogLevel(level) ? m_Counts[level].load() : 0; }
+
+std::string LogObject::GetLastFatalTimeText() const { return TimeOfDayText(m_LastFatal.load()); }
+std::string LogObject::GetLastErrorTimeText() const { return TimeOfDayText(m_LastError.load()); }
+
+LogObject::Group LogObject::GroupOf(ELogLevel level) {
+    switch (level) {
+        case ELogLevel::Nomal:
+        case ELogLevel::Info:
+        case ELogLevel::Debug: return GroupInfo;
+        case ELogLevel::PyWarn:
+        case ELogLevel::Warn:
+        case ELogLevel::Design: return GroupWarn;
+        default: return GroupError;
+    }
+}
+
+bool LogObject::PassesFilter(ELogLevel level) const {
+    int item;  // console filter item, 1-based, as the bits number them
+    switch (level) {
+        case ELogLevel::Debug: item = 1; break;
+        case ELogLevel::Nomal:
+        case ELogLevel::Info: item = 2; break;
+        case ELogLevel::PyWarn:
+        case ELogLevel::Warn:
+        case ELogLevel::Design: item = 3; break;
+        case ELogLevel::PyErr:
+        case ELogLevel::Error: item = 4; break;
+        default: item = 5; break;
+    }
+    return (m_Filter.load() >> item) & 1u;
+}
+
+std::string LogObject::Prefix(std::string_view levelName) const {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t t = system_clock::to_time_t(now);
+    const int ms = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[96];
+    const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d\t%ld\t", tm.tm_year + 1900, tm.tm_mon + 1,
+                                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms, ThreadId());
+    std::string line(buf, static_cast<size_t>(n));
+    // Level names are stored padded for the lights; the files want them bare.
+    while (!levelName.empty() && levelName.front() == ' ') levelName.remove_prefix(1);
+    line.append(levelName);
+    line += '\t';
+    return line;
+}
+
+std::shared_ptr<spdlog::logger> LogObject::SinkFor(Group group) {
+    if (m_Sinks[group] || m_Dir.empty()) return m_Sinks[group];
+    std::error_code ec;
+    std::filesystem::create_directories(m_Dir, ec);
+    const std::string path = (std::filesystem::path(m_Dir) / kGroupFiles[group]).string();
+    auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path, kMaxFileBytes, kMaxFiles);
+    auto logger = std::make_shared<spdlog::logger>(std::string(kGroupFiles[group]), std::move(sink));
+    logger->set_pattern("%v");
+    logger->set_level(spdlog::level::trace);
+    logger->flush_on(spdlog::level::trace);
+    m_Sinks[group] = std::move(logger);
+    return m_Sinks[group];
+}
+
+void LogObject::WriteLine(Group group, std::string_view levelName, std::string_view text) {
+    std::string line = Prefix(levelName);
+    line.append(text);
+    try {
+        std::shared_ptr<spdlog::logger> sink;
+        {
+            std::lock_guard lock(m_Mutex);
+            sink = SinkFor(group);
+        }
+        if (sink) sink->info(std::string_view(line));
+    } catch (const std::exception&) {
+        m_FailCount.fetch_add(1);
+    }
+}
+
+void LogObject::Write(ELogLevel level, std::string_view text) {
+    const int index = static_cast<int>(level);
+    if (!IsValidLogLevel(index)) return;
+    m_Counts[index].fetch_add(1);
+    if (level == ELogLevel::Fatal) m_LastFatal.store(std::time(nullptr));
+    if (level == ELogLevel::Error) m_LastError.store(std::time(nullptr));
+
+    if (PassesFilter(level)) WriteLine(GroupOf(level), LogLevelName(index), text);
+    const int echo = m_EchoLevel.load();
+    if (echo >= 0 && index >= echo) {
+        std::string line = Prefix(LogLevelName(index));
+        line.append(text);
+        line += '\n';
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    }
+
+    LogNotifyFunc notify;
+    void* data;
+    {
+        std::lock_guard lock(m_Mutex);
+        notify = m_Notify;
+        data = m_NotifyData;
+    }
+    if (notify) {
+        const std::string copy(text);
+        notify(data, index, copy.c_str());
+    }
+}
+
+void LogObject::ScriptMessage(int, const char* text) { WriteLine(GroupScript, "Script", text ? text : ""); }
+
+void LogObject::ScriptError(int, const char* text) { WriteLine(GroupScript, "ScriptError", text ? text : ""); }
+
+void LogObject::Close() {
+    std::lock_guard lock(m_Mutex);
+    for (auto& s : m_Sinks) {
+        if (s) s->flush();
+        s.reset();
+    }
+    m_Dir.clear();
+}
+
+LogObject* GetLog() {
+    static LogObject* const log = new LogObject();  // never destroyed: writers may outlive main()
+    return log;
+}
+
+void Log_Free() { GetLog()->Close(); }
+
+}  // namespace MMORPG

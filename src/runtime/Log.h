@@ -1,0 +1,107 @@
+#pragma once
+// The process-wide log object. Every thread may write; entries are counted per
+// level, written to one rotating file per level group under the log folder, and
+// handed to an optional notify hook (the console's log view).
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "runtime/LogLevel.h"
+#include "runtime/SafeFormat.h"
+
+namespace spdlog {
+class logger;
+}
+
+namespace MMORPG {
+
+// Called after each entry with the hook's data, the level and the entry's text.
+using LogNotifyFunc = void (*)(void* data, int level, const char* text);
+
+class LogObject {
+public:
+    LogObject();
+    ~LogObject();
+    LogObject(const LogObject&) = delete;
+    LogObject& operator=(const LogObject&) = delete;
+
+    // Bit k set lets console item k-1 through: 1 Debug, 2 Frm (Nomal, Info),
+    // 3 Warning (PyWarn, Warn, Design), 4 Error (PyErr, Error), 5 Fatal.
+    // Filtered entries are still counted and notified, only not written.
+    void SetLevelFilter(uint8_t bits);
+    uint8_t GetLevelFilter() const { return m_Filter.load(); }
+
+    void SetLogDir(const std::string& dir, const std::string& reserved = {});
+    std::string GetLogDir() const;
+    // The folder whose files the error-log request serves: the log folder.
+    std::string GetErrorLogDir() const { return GetLogDir(); }
+    void SetServerName(const std::string& name);
+    std::string GetServerName() const;
+    void SetNotify(LogNotifyFunc func, void* data);
+    // Echoes entries at or above `minLevel` to stdout (headless runs); -1 turns it off.
+    void SetConsoleEcho(int minLevel);
+
+    int GetCount(int level) const;
+    int GetFatalCount() const { return GetCount(static_cast<int>(ELogLevel::Fatal)); }
+    int GetErrorCount() const { return GetCount(static_cast<int>(ELogLevel::Error)); }
+    int GetLogFailCount() const { return m_FailCount.load(); }
+    // Wall-clock time of the last Fatal entry, 0 when none.
+    std::time_t GetLastFatalTime() const { return m_LastFatal.load(); }
+    std::time_t GetLastErrorTime() const { return m_LastError.load(); }
+    std::string GetLastFatalTimeText() const;
+    std::string GetLastErrorTimeText() const;
+
+    void ScriptMessage(int reserved, const char* text);
+    void ScriptError(int reserved, const char* text);
+
+    // Writes one entry; the text is taken as it is.
+    void Write(ELogLevel level, std::string_view text);
+
+    template <class... A> void Nomal(const char* f, const A&... a) { Write(ELogLevel::Nomal, SafeFormat(f, a...)); }
+    template <class... A> void Info(const char* f, const A&... a) { Write(ELogLevel::Info, SafeFormat(f, a...)); }
+    template <class... A> void Debug(const char* f, const A&... a) { Write(ELogLevel::Debug, SafeFormat(f, a...)); }
+    template <class... A> void PyWarn(const char* f, const A&... a) { Write(ELogLevel::PyWarn, SafeFormat(f, a...)); }
+    template <class... A> void Warn(const char* f, const A&... a) { Write(ELogLevel::Warn, SafeFormat(f, a...)); }
+    template <class... A> void Design(const char* f, const A&... a) { Write(ELogLevel::Design, SafeFormat(f, a...)); }
+    template <class... A> void PyErr(const char* f, const A&... a) { Write(ELogLevel::PyErr, SafeFormat(f, a...)); }
+    template <class... A> void Error(const char* f, const A&... a) { Write(ELogLevel::Error, SafeFormat(f, a...)); }
+    template <class... A> void Fatal(const char* f, const A&... a) { Write(ELogLevel::Fatal, SafeFormat(f, a...)); }
+
+    // Flushes and closes the files; later entries are counted and notified only.
+    void Close();
+
+private:
+    enum Group { GroupInfo, GroupWarn, GroupError, GroupScript, GroupCount };
+    static Group GroupOf(ELogLevel level);
+    bool PassesFilter(ELogLevel level) const;
+    void WriteLine(Group group, std::string_view levelName, std::string_view text);
+    std::shared_ptr<spdlog::logger> SinkFor(Group group);
+    std::string Prefix(std::string_view levelName) const;
+
+    std::array<std::atomic<int>, kLogLevelCount> m_Counts{};
+    std::atomic<int> m_FailCount{0};
+    std::atomic<std::time_t> m_LastFatal{0};
+    std::atomic<std::time_t> m_LastError{0};
+    std::atomic<uint8_t> m_Filter{0x3E};
+    std::atomic<int> m_EchoLevel{-1};
+
+    mutable std::mutex m_Mutex;  // guards the names, folder, hook and sinks
+    std::string m_Dir;
+    std::string m_ServerName;
+    LogNotifyFunc m_Notify = nullptr;
+    void* m_NotifyData = nullptr;
+    std::array<std::shared_ptr<spdlog::logger>, GroupCount> m_Sinks;
+};
+
+// The process-wide log object, created on first use and never destroyed, so a
+// late writer on another thread can never reach a freed object.
+LogObject* GetLog();
+// Flushes and closes the log files (shutdown, early exit).
+void Log_Free();
+
+}  // namespace MMORPG
