@@ -1,0 +1,84 @@
+#pragma once
+// An indexed list of object pointers, optionally owning them. The slot array is
+// always as long as the capacity, which doubles when an addition finds it full.
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace MMORPG {
+
+template <class T>
+class AList {
+public:
+    explicit AList(bool owns = false, int capacity = 10) : m_Owns(owns), m_Capacity(std::max(capacity, 1)) {
+        m_Slots.assign(static_cast<size_t>(m_Capacity), nullptr);
+    }
+    ~AList() { Clear(); }
+    AList(const AList&) = delete;
+    AList& operator=(const AList&) = delete;
+
+    bool Add(T* object, bool atFront = false) {
+        GrowIfFull();
+        if (atFront) {
+            std::copy_backward(m_Slots.begin(), m_Slots.begin() + m_Count, m_Slots.begin() + m_Count + 1);
+            m_Slots[0] = object;
+        } else {
+            m_Slots[static_cast<size_t>(m_Count)] = object;
+        }
+        ++m_Count;
+        return true;
+    }
+
+    // Inserts before `position`; on an empty list the object becomes the first
+    // whatever the position. Returns false when the position is out of range.
+    bool Insert(int position, T* object) {
+        GrowIfFull();
+        if (m_Count == 0) position = 0;
+        else if (!InRange(position)) return false;
+        std::copy_backward(m_Slots.begin() + position, m_Slots.begin() + m_Count, m_Slots.begin() + m_Count + 1);
+        m_Slots[static_cast<size_t>(position)] = object;
+        ++m_Count;
+        return true;
+    }
+
+    // Removes the entry at `index` (deleting its object when owning) and
+    // shifts the later ones down. Returns false when the index is out of range.
+    bool Delete(int index) {
+        if (!InRange(index)) return false;
+        T* object = m_Slots[static_cast<size_t>(index)];
+        std::copy(m_Slots.begin() + index + 1, m_Slots.begin() + m_Count, m_Slots.begin() + index);
+        m_Slots[static_cast<size_t>(--m_Count)] = nullptr;
+        if (m_Owns) delete object;
+        return true;
+    }
+
+    T* GetByIndex(int index) const { return InRange(index) ? m_Slots[static_cast<size_t>(index)] : nullptr; }
+    int GetCount() const { return m_Count; }
+    int GetCapacity() const { return m_Capacity; }
+    bool IsOwner() const { return m_Owns; }
+
+    void Clear() {
+        for (int i = 0; i < m_Count; ++i) {
+            T*& slot = m_Slots[static_cast<size_t>(i)];
+            if (m_Owns) delete slot;
+            slot = nullptr;
+        }
+        m_Count = 0;
+    }
+
+private:
+    bool InRange(int index) const { return index >= 0 && index < m_Count; }
+
+    void GrowIfFull() {
+        if (m_Count < m_Capacity) return;
+        m_Capacity *= 2;
+        m_Slots.resize(static_cast<size_t>(m_Capacity), nullptr);
+    }
+
+    bool m_Owns;
+    std::vector<T*> m_Slots;
+    int32_t m_Count = 0;
+    int32_t m_Capacity;
+};
+
+}  // namespace MMORPG
