@@ -1,0 +1,66 @@
+#pragma once
+// The stream framing component as other modules see it. A frame is the magic
+// FF CC, a length field (32-bit by default, 16-bit on request) counting the
+// bytes after the head, the payload, and optionally a CRC32 of everything
+// before it. One dispatcher both cuts a received stream into payloads and wraps
+// payloads into frames; it belongs to one owner and is not thread-safe.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+
+namespace MMORPG {
+
+// Asked with every received chunk before it is parsed; false drops it.
+using PackFilterCallback = bool (*)(void* context, const uint8_t* chunk, size_t length);
+// One complete payload. The bytes are only valid during the call.
+using PackDataCallback = void (*)(void* context, const uint8_t* payload, size_t length);
+// A diagnostic text about the stream.
+using PackMessageCallback = void (*)(void* context, const char* text);
+// The stream is broken: the rest of the current input was dropped.
+using PackErrorCallback = void (*)(void* context);
+
+constexpr uint16_t kPackMagic = 0xCCFF;
+// Largest frame (head, payload and checksum) the receiver accepts.
+constexpr uint64_t kMaxPackFrame = 104857600;
+
+// Thrown out of PushData when a frame's checksum does not match.
+class PackCRCError : public std::runtime_error {
+public:
+    PackCRCError() : std::runtime_error("Pack CRC Error") {}
+};
+
+class IPackageDispatcher {
+public:
+    virtual void SetFilterCallback(PackFilterCallback func, void* context) = 0;
+    virtual void SetPackCallback(PackDataCallback func, void* context) = 0;
+    virtual void SetMessageCallback(PackMessageCallback func, void* context) = 0;
+    virtual void SetErrorCallback(PackErrorCallback func, void* context) = 0;
+    // Feeds received bytes; every complete payload goes to the pack callback.
+    virtual void PushData(const void* data, size_t length) = 0;
+    // Frames `length` payload bytes into `out`; returns the frame length, 0 when
+    // `capacity` is too small or the payload does not fit the length field.
+    virtual size_t PackData(const void* payload, size_t length, void* out, size_t capacity) = 0;
+    // Forgets a partly received frame.
+    virtual void ClearBuffer() = 0;
+    virtual int GetHeadLen() const = 0;
+    virtual void SetLongLength(bool longLength) = 0;
+    virtual int GetCRCLen() const = 0;
+    virtual void SetCRC(bool on) = 0;
+    virtual bool GetCRC() const = 0;
+    virtual ~IPackageDispatcher() = default;
+};
+
+extern "C" {
+// A new dispatcher: 32-bit length field, no checksum, no callbacks.
+IPackageDispatcher* NewPackageDispatcher();
+// Destroys a dispatcher made by NewPackageDispatcher; null is ignored.
+void FreePackageDispatcher(IPackageDispatcher* dispatcher);
+}
+
+struct PackageDispatcherDeleter {
+    void operator()(IPackageDispatcher* dispatcher) const { FreePackageDispatcher(dispatcher); }
+};
+using PackageDispatcherPtr = std::unique_ptr<IPackageDispatcher, PackageDispatcherDeleter>;
+
+}  // namespace MMORPG

@@ -1,0 +1,69 @@
+#pragma once
+// The framing component behind IPackageDispatcher. Complete frames are handed
+// to the pack callback straight out of the caller's input; only the unfinished
+// tail of an input is copied, into `pending`, to be joined with the next one.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "packet/IPackageDispatcher.h"
+
+namespace MMORPG {
+
+class VoPackageDispatcher final : public IPackageDispatcher {
+public:
+    VoPackageDispatcher() = default;
+    VoPackageDispatcher(const VoPackageDispatcher&) = delete;
+    VoPackageDispatcher& operator=(const VoPackageDispatcher&) = delete;
+
+    void SetFilterCallback(PackFilterCallback func, void* context) override;
+    void SetPackCallback(PackDataCallback func, void* context) override;
+    void SetMessageCallback(PackMessageCallback func, void* context) override;
+    void SetErrorCallback(PackErrorCallback func, void* context) override;
+    void PushData(const void* data, size_t length) override;
+    size_t PackData(const void* payload, size_t length, void* out, size_t capacity) override;
+    void ClearBuffer() override { m_Pending.clear(); }
+    int GetHeadLen() const override { return m_LongLength ? 6 : 4; }
+    void SetLongLength(bool longLength) override { m_LongLength = longLength; }
+    int GetCRCLen() const override { return m_CRC ? 4 : 0; }
+    void SetCRC(bool on) override { m_CRC = on; }
+    bool GetCRC() const override { return m_CRC; }
+
+    // Bytes of an unfinished frame kept for the next input (for tests and statistics).
+    size_t GetPendingLength() const { return m_Pending.size(); }
+
+private:
+    enum class HeadState { Short, Broken, Ok };
+    struct Head {
+        HeadState state;
+        uint64_t total = 0;  // frame head + length field value
+    };
+    static constexpr size_t kStop = SIZE_MAX;
+
+    size_t CompletePending(std::span<const uint8_t> chunk);
+    size_t TopUpPending(std::span<const uint8_t> chunk, uint64_t target);
+    // Consumed bytes, or kStop when the rest of the input must be dropped.
+    size_t ParseFrame(const uint8_t* p, size_t available);
+    Head CheckHead(const uint8_t* p, size_t available);
+    void Deliver(const uint8_t* frame, size_t total);
+    void KeepPending(const uint8_t* p, size_t available);
+    void WaitMessage(const uint8_t* p, size_t available);
+    void Broken();
+    template <class... A> void Message(const char* format, const A&... args);
+
+    std::vector<uint8_t> m_Pending;
+    std::vector<uint8_t> m_Joined;  // a completed pending frame while it is delivered
+    bool m_LongLength = true;
+    bool m_CRC = false;
+    PackFilterCallback m_Filter = nullptr;
+    void* m_FilterContext = nullptr;
+    PackDataCallback m_Pack = nullptr;
+    void* m_PackContext = nullptr;
+    PackMessageCallback m_Message = nullptr;
+    void* m_MessageContext = nullptr;
+    PackErrorCallback m_Error = nullptr;
+    void* m_ErrorContext = nullptr;
+};
+
+}  // namespace MMORPG
