@@ -85,17 +85,17 @@ constexpr bool kIsByteArray = IsByteArray<T>::value;
 
 void LogRecordError(const char* recordName, const uint8_t* bytes, size_t length);
 
-// Members of packed records may sit at any address: move them through memcpy,
-// never through a typed reference.
+// Members of packed records may sit at any address: move them through memcpy
+// from their address, never through a typed reference.
 template <class M>
-M Load(const M& member) {
+M LoadFrom(const M* member) {
     M v;
-    std::memcpy(&v, &member, sizeof(M));
+    std::memcpy(&v, static_cast<const void*>(member), sizeof(M));
     return v;
 }
 template <class M>
-void Store(M& member, const M& v) {
-    std::memcpy(&member, &v, sizeof(M));
+void StoreTo(M* member, const M& v) {
+    std::memcpy(static_cast<void*>(member), &v, sizeof(M));
 }
 void AppendReal(std::string& out, double v);
 
@@ -214,7 +214,7 @@ void WriteElement(uint8_t* out, size_t& pos, const E& e) {
 template <class T, class M>
 void EncodeField(const T& rec, const ScalarField<T, M>& f, uint8_t* out, size_t& pos) {
     if constexpr (kIsByteArray<M>) WriteScalar(out, pos, rec.*f.member);
-    else WriteScalar(out, pos, Load(rec.*f.member));
+    else WriteScalar(out, pos, LoadFrom(&(rec.*f.member)));
 }
 // The length written is always the string's own, so a stale length field can
 // never produce a frame whose declared size disagrees with its bytes.
@@ -281,7 +281,7 @@ bool DecodeField(T& rec, const ScalarField<T, M>& f, Cursor& c) {
     } else {
         M v{};
         if (!ReadScalar(c, v)) return false;
-        Store(rec.*f.member, v);
+        StoreTo(&(rec.*f.member), v);
         return true;
     }
 }
@@ -289,7 +289,7 @@ template <class T, class L>
 bool DecodeField(T& rec, const StringField<T, L>& f, Cursor& c) {
     L n{};
     if (!ReadScalar(c, n)) return false;
-    Store(rec.*f.length, n);
+    StoreTo(&(rec.*f.length), n);
     if (!c.Has(n)) return false;
     (rec.*f.text).assign(reinterpret_cast<const char*>(c.bytes + c.consumed), n);
     c.consumed += n;
@@ -299,7 +299,7 @@ template <class T, class C, class E>
 bool DecodeField(T& rec, const ArrayField<T, C, E>& f, Cursor& c) {
     C n{};
     if (!ReadScalar(c, n)) return false;
-    Store(rec.*f.count, n);
+    StoreTo(&(rec.*f.count), n);
     auto& items = rec.*f.items;
     items.resize(n);
     for (auto& e : items)
@@ -340,7 +340,7 @@ template <class T, class M>
 void AppendField(std::string& out, const T& rec, const ScalarField<T, M>& f) {
     out.append(f.name).append(": ");
     if constexpr (kIsByteArray<M>) AppendValue(out, rec.*f.member);
-    else AppendValue(out, Load(rec.*f.member));
+    else AppendValue(out, LoadFrom(&(rec.*f.member)));
     out += ',';
 }
 template <class T, class L>
@@ -377,12 +377,12 @@ void ResetField(T& rec, const T& defaults, const F& f) {
     if constexpr (requires { f.member; }) {
         if constexpr (kIsByteArray<std::remove_cvref_t<decltype(rec.*f.member)>>)
             std::memcpy(rec.*f.member, defaults.*f.member, sizeof(rec.*f.member));
-        else Store(rec.*f.member, Load(defaults.*f.member));
+        else StoreTo(&(rec.*f.member), LoadFrom(&(defaults.*f.member)));
     } else if constexpr (requires { f.text; }) {
-        Store(rec.*f.length, Load(defaults.*f.length));
+        StoreTo(&(rec.*f.length), LoadFrom(&(defaults.*f.length)));
         (rec.*f.text).clear();  // keeps the capacity for the next decode
     } else {
-        Store(rec.*f.count, Load(defaults.*f.count));
+        StoreTo(&(rec.*f.count), LoadFrom(&(defaults.*f.count)));
         (rec.*f.items).clear();
     }
 }

@@ -184,10 +184,10 @@ TEST(RecordTest, CopyRules) {
 
     tagChecked checked;
     EXPECT_EQ(checked.ReadFromBuffer(wire, 5), 5u);
-    EXPECT_EQ(checked.B, 2u);
+    EXPECT_EQ(uint32_t{checked.B}, 2u);
     EXPECT_EQ(checked.ReadFromBuffer(wire, 6), 0u);  // wrong size: zero and 0, silently
     EXPECT_EQ(checked.A, 0);
-    EXPECT_EQ(checked.B, 0u);
+    EXPECT_EQ(uint32_t{checked.B}, 0u);
     EXPECT_EQ(log.Size(), 0u);
 
     tagUnchecked unchecked;
