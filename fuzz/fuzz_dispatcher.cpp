@@ -1,0 +1,76 @@
+// Feeds the stream dispatcher in chunks split at fuzzer-chosen points.
+// Half of the inputs are raw bytes (nothing may crash or read out of bounds;
+// only the checksum exception may escape PushData); the other half are valid
+// frames made with PackData, which must come out exactly as they went in,
+// however the stream is split.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "packet/IPackageDispatcher.h"
+
+namespace {
+
+using namespace MMORPG;
+using Payload = std::vector<uint8_t>;
+
+void Require(bool ok) {
+    if (!ok) std::abort();
+}
+
+void Collect(void* context, const uint8_t* payload, size_t length) {
+    static_cast<std::vector<Payload>*>(context)->emplace_back(payload, payload + length);
+}
+
+// Pushes `stream` in pieces whose sizes the fuzzer picks; each piece is its
+// own allocation so ASan catches a read past the end of a chunk.
+void PushSplit(IPackageDispatcher& d, FuzzedDataProvider& fdp, const std::vector<uint8_t>& stream) {
+    size_t offset = 0;
+    while (offset < stream.size()) {
+        const size_t n = fdp.ConsumeIntegralInRange<size_t>(1, stream.size() - offset);
+        const std::vector<uint8_t> chunk(stream.begin() + offset, stream.begin() + offset + n);
+        try {
+            d.PushData(chunk.data(), chunk.size());
+        } catch (const PackCRCError&) {
+            Require(d.GetCRC());
+        }
+        offset += n;
+    }
+}
+
+void RawBytes(IPackageDispatcher& d, FuzzedDataProvider& fdp) {
+    const std::vector<uint8_t> stream = fdp.ConsumeBytes<uint8_t>(fdp.ConsumeIntegralInRange<size_t>(0, 4096));
+    PushSplit(d, fdp, stream);
+}
+
+void ValidFrames(IPackageDispatcher& d, FuzzedDataProvider& fdp, std::vector<Payload>& got) {
+    std::vector<Payload> sent;
+    std::vector<uint8_t> stream;
+    const int frames = fdp.ConsumeIntegralInRange<int>(0, 16);
+    for (int i = 0; i < frames; ++i) {
+        Payload p = fdp.ConsumeBytes<uint8_t>(fdp.ConsumeIntegralInRange<size_t>(0, 300));
+        std::vector<uint8_t> frame(p.size() + 10);
+        const size_t n = d.PackData(p.data(), p.size(), frame.data(), frame.size());
+        Require(n == p.size() + static_cast<size_t>(d.GetHeadLen() + d.GetCRCLen()));
+        stream.insert(stream.end(), frame.begin(), frame.begin() + static_cast<long>(n));
+        sent.push_back(std::move(p));
+    }
+    PushSplit(d, fdp, stream);
+    Require(got == sent);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider fdp(data, size);
+    PackageDispatcherPtr d(NewPackageDispatcher());
+    d->SetCRC(fdp.ConsumeBool());
+    d->SetLongLength(fdp.ConsumeBool());
+    std::vector<Payload> got;
+    d->SetPackCallback(&Collect, &got);
+    if (fdp.ConsumeBool()) RawBytes(*d, fdp);
+    else ValidFrames(*d, fdp, got);
+    return 0;
+}
