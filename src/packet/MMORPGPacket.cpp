@@ -1,0 +1,77 @@
+#include "packet/MMORPGPacket.h"
+
+#include <cstring>
+
+#include "runtime/Log.h"
+
+namespace MMORPG {
+
+MMORPGPacket::MMORPGPacket() : m_Dispatcher(NewPackageDispatcher()), m_Body(kHeadSlot, '\0') {
+    const int32_t now = m_Count.load();
+    int32_t peak = PeakCount.load();
+    while (now > peak && !PeakCount.compare_exchange_weak(peak, now)) {
+    }
+}
+
+MMORPGPacket::~MMORPGPacket() = default;
+
+void MMORPGPacket::SetPackHead(const void* head) {
+    if (!head) {
+        Reset();
+        return;
+    }
+    std::memcpy(static_cast<void*>(&m_PackHead), head, sizeof m_PackHead);
+}
+
+int MMORPGPacket::ReadData(const void* data, int len) {
+    if (len < 0 || (len > 0 && !data)) {
+        GetLog()->Error("MMORPGPacket::ReadData(char *lpData, int Len), Len = %d", len);
+        return len < 0 ? len : 0;
+    }
+    // replace() copes with a source inside the body itself.
+    m_Body.replace(kHeadSlot, std::string::npos, static_cast<const char*>(data), static_cast<size_t>(len));
+    return len;
+}
+
+std::span<const uint8_t> MMORPGPacket::GetSendData() {
+    m_Dispatcher->ClearBuffer();
+    const size_t capacity = static_cast<size_t>(m_Dispatcher->GetHeadLen() + m_Dispatcher->GetCRCLen()) + m_Body.size();
+    if (m_SendBuffer.size() < capacity) m_SendBuffer.resize(capacity);
+    WarnIfInvalidServerTypes();
+    std::memcpy(m_Body.data(), m_PackHead.GetBuffer().data(), kHeadSlot);
+    const size_t n = m_Dispatcher->PackData(m_Body.data(), m_Body.size(), m_SendBuffer.data(), m_SendBuffer.size());
+    return {m_SendBuffer.data(), n};
+}
+
+void MMORPGPacket::WarnIfInvalidServerTypes() const {
+    if (!IsValidServerType(m_PackHead.DestServerType)) {
+        GetLog()->Warn("MMORPGPacket::GetSendData  m_PackHead.DestServerType <= stMin || m_PackHead.DestServerType >= stMax  , packType=%d",
+                       m_PackHead.Type);
+    }
+    if (!IsValidServerType(m_PackHead.SrcServerType)) {
+        GetLog()->Warn("MMORPGPacket::GetSendData  m_PackHead.SrcServerType <= stMin || m_PackHead.SrcServerType >= stMax  , packType=%d",
+                       m_PackHead.Type);
+    }
+}
+
+void MMORPGPacket::CopyFrom(const MMORPGPacket* other) {
+    if (!other) {
+        Reset();
+        return;
+    }
+    if (other == this) return;
+    const auto head = other->m_PackHead.GetBuffer();
+    m_PackHead.ReadFromBuffer(head.data(), head.size());
+    m_PackDir = other->m_PackDir;
+    m_ClientIndex = other->m_ClientIndex;
+    ReadData(other->GetData(), other->GetLength());
+}
+
+void MMORPGPacket::Reset() {
+    m_PackDir = 0;
+    m_ClientIndex = 0;
+    m_InUse = 0;
+    m_Body.resize(kHeadSlot);
+}
+
+}  // namespace MMORPG

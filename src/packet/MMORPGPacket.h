@@ -1,0 +1,97 @@
+#pragma once
+// The packet object: the 9-byte header, a body, and two values that never
+// travel on the wire (the packet direction and the engine pool index of the
+// connection). Packets are pooled and reused, so every buffer here keeps its
+// capacity across Reset: a warm packet allocates nothing.
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "packet/IPackageDispatcher.h"
+#include "packet/PacketTypes.h"
+#include "packet/tagPackHead.h"
+
+namespace MMORPG {
+
+class MMORPGPacketPool;
+
+class MMORPGPacket {
+public:
+    MMORPGPacket();
+    virtual ~MMORPGPacket();
+    MMORPGPacket(const MMORPGPacket&) = delete;
+    MMORPGPacket& operator=(const MMORPGPacket&) = delete;
+
+    // False for a working copy, which the pool refuses to take back.
+    virtual bool CanFree() const { return true; }
+
+    uint32_t SessionID() const { return m_PackHead.SessionID; }
+    void SetSessionID(uint32_t id) { m_PackHead.SessionID = id; }
+    uint16_t GetPlayerIndex() const { return m_PackHead.PlayerIndex; }
+    void SetPlayerIndex(uint16_t index) { m_PackHead.PlayerIndex = index; }
+    uint8_t GetType() const { return m_PackHead.Type; }
+    void SetType(uint8_t type) { m_PackHead.Type = type; }
+    uint8_t GetDestServerType() const { return m_PackHead.DestServerType; }
+    void SetDestServerType(uint8_t type) { m_PackHead.DestServerType = type; }
+    uint8_t GetSrcServerType() const { return m_PackHead.SrcServerType; }
+    void SetSrcServerType(uint8_t type) { m_PackHead.SrcServerType = type; }
+    const tagPackHead& GetPackHead() const { return m_PackHead; }
+    // Copies the 9 header bytes in; a null source resets the packet instead.
+    void SetPackHead(const void* head);
+
+    int GetPackDir() const { return m_PackDir; }
+    void SetPackDir(int dir) { m_PackDir = dir; }
+    uint32_t GetClientIndex() const { return m_ClientIndex; }
+    void SetClientIndex(uint32_t index) { m_ClientIndex = index; }
+    bool IsInUse() const { return m_InUse != 0; }
+
+    // The body; never null, and followed by a 0 byte.
+    const uint8_t* GetData() const { return reinterpret_cast<const uint8_t*>(m_Body.data()) + kHeadSlot; }
+    int GetLength() const { return static_cast<int>(m_Body.size() - kHeadSlot); }
+    // Replaces the body with a copy of `len` bytes; returns `len`. A negative
+    // length is logged and leaves the body as it was.
+    int ReadData(const void* data, int len);
+
+    // The frame for a stream: head, header, body. The bytes stay valid until
+    // the packet is next changed or framed.
+    std::span<const uint8_t> GetSendData();
+
+    // Header, direction, client index and body of `other` (not the in-use
+    // flag); null resets this packet.
+    void CopyFrom(const MMORPGPacket* other);
+    // Empties the packet for reuse; the header is left alone.
+    void Reset();
+
+    // Packets handed out by the pool now, and the most that were out when a
+    // packet object was constructed.
+    static inline std::atomic<int32_t> m_Count{0};
+    static inline std::atomic<int32_t> PeakCount{0};
+
+private:
+    friend class MMORPGPacketPool;
+    friend MMORPGPacket* AllocPacket();
+
+    // The body is kept behind room for the header so that framing copies the
+    // header in front of it and frames one contiguous payload.
+    static constexpr size_t kHeadSlot = sizeof(tagPackHead);
+
+    void WarnIfInvalidServerTypes() const;
+
+    PackageDispatcherPtr m_Dispatcher;
+    tagPackHead m_PackHead;
+    std::string m_Body;
+    int32_t m_PackDir = 0;
+    uint32_t m_ClientIndex = 0;
+    uint8_t m_InUse = 0;
+    std::vector<uint8_t> m_SendBuffer;
+};
+
+// The consumer's private working copy; it never goes back to the pool.
+class MMORPGPacket_Stack : public MMORPGPacket {
+public:
+    bool CanFree() const override { return false; }
+};
+
+}  // namespace MMORPG
