@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "packet/MMORPGPacketPool.h"
+#include "support/LogCapture.h"
+
+namespace MMORPG {
+namespace {
+
+struct Item {
+    int value = 0;
+};
+
+TEST(AAutoQueueTest, HandsOutInCreationOrderAndReusesTheLastFreedFirst) {
+    AAutoQueue<Item> queue;
+    EXPECT_EQ(queue.GetGrowStep(), 1000);
+    queue.Init(3);
+    Item* a = queue.GetEmpty();
+    Item* b = queue.GetEmpty();
+    EXPECT_EQ(queue.EmptyCount(), 1);
+    queue.Free(a);
+    queue.Free(b);
+    EXPECT_EQ(queue.GetEmpty(), b);
+    EXPECT_EQ(queue.GetEmpty(), a);
+    EXPECT_NE(queue.GetEmpty(), nullptr);  // the third made by Init
+    EXPECT_EQ(queue.Count(), 3);
+
+    queue.SetGrowStep(4);
+    EXPECT_NE(queue.GetEmpty(), nullptr);  // dry: grows by the step
+    EXPECT_EQ(queue.Count(), 7);
+    EXPECT_EQ(queue.EmptyCount(), 3);
+}
+
+TEST(AAutoQueueTest, FreeingMoreThanWasMadeIsReported) {
+    AAutoQueue<Item> queue;
+    queue.Init(1);
+    Item stranger;
+    LogCapture cap;
+    queue.Free(&stranger);
+    EXPECT_TRUE(cap.Contains(ELogLevel::Error, "Free Error : EmptyCount(2) > Count(1)"));
+    EXPECT_EQ(queue.GetEmpty(), &stranger);
+}
+
+// Each test builds its own pool; the packet counter is process-wide, so
+// counts of handed-out packets are measured from where the test started.
+class PacketPoolTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_Start = MMORPGPacket::m_Count; }
+    int32_t Out() const { return MMORPGPacket::m_Count - m_Start; }
+    int32_t m_Start = 0;
+};
+
+TEST_F(PacketPoolTest, StartsWith5000PacketsAndSaysSo) {
+    LogCapture cap;
+    MMORPGPacketPool pool;
+    EXPECT_EQ(pool.Count(), 5000);
+    EXPECT_EQ(pool.EmptyCount(), 5000);
+    EXPECT_EQ(pool.GetGrowStep(), 500);
+    EXPECT_EQ(cap.Count(ELogLevel::Info, "Init PacketPool Size"), 1);
+    EXPECT_TRUE(cap.Contains(ELogLevel::Info, "Init PacketPool Size = 5000"));
+}
+
+TEST_F(PacketPoolTest, RunningDryGrowsOnceBy500) {
+    MMORPGPacketPool pool;
+    std::vector<MMORPGPacket*> out;
+    for (int i = 0; i < 5000; ++i) out.push_back(pool.Alloc());
+    const int32_t before = MMORPGPacket::m_Count;
+    out.push_back(pool.Alloc());
+    EXPECT_EQ(pool.Count(), 5500);
+    EXPECT_EQ(pool.EmptyCount(), 499);
+    EXPECT_EQ(Out(), 5001);
+    EXPECT_GE(MMORPGPacket::PeakCount, before);  // the new packets saw 5000 out
+
+    for (MMORPGPacket* p : out) pool.Free(p);
+    EXPECT_EQ(Out(), 0);
+    EXPECT_EQ(pool.EmptyCount(), 5500);
+}
+
+TEST_F(PacketPoolTest, FreedPacketComesBackResetAndIsReusedFirst) {
+    MMORPGPacketPool pool;
+    MMORPGPacket* p = pool.Alloc();
+    EXPECT_TRUE(p->IsInUse());
+    p->SetPackDir(4);
+    p->SetClientIndex(12);
+    p->ReadData("abc", 3);
+    pool.Free(p);
+    EXPECT_FALSE(p->IsInUse());
+    EXPECT_EQ(p->GetPackDir(), 0);
+    EXPECT_EQ(p->GetClientIndex(), 0u);
+    EXPECT_EQ(p->GetLength(), 0);
+    EXPECT_EQ(pool.Alloc(), p);
+    EXPECT_EQ(Out(), 1);
+    pool.Free(p);
+}
+
+TEST_F(PacketPoolTest, WorkingCopyIsRefusedWithoutCounting) {
+    MMORPGPacketPool pool;
+    MMORPGPacket_Stack copy;
+    LogCapture cap;
+    pool.Free(&copy);
+    EXPECT_TRUE(cap.Contains(ELogLevel::Error, "MMORPGPacketPool::Free  MMORPGPacket * pack can't free"));
+    EXPECT_EQ(Out(), 0);
+    EXPECT_EQ(pool.EmptyCount(), 5000);
+}
+
+TEST_F(PacketPoolTest, SecondFreeIsReportedAndCountsNothing) {
+    MMORPGPacketPool pool;
+    MMORPGPacket* p = pool.Alloc();
+    pool.Free(p);
+    LogCapture cap;
+    pool.Free(p);
+    EXPECT_EQ(cap.Count(ELogLevel::Error, "MMORPGPacketPool::Free  MMORPGPacket * pack is Not Used"), 1);
+    EXPECT_EQ(pool.EmptyCount(), 5000);  // held once
+    EXPECT_EQ(Out(), 0);
+    MMORPGPacket* first = pool.Alloc();
+    MMORPGPacket* second = pool.Alloc();
+    EXPECT_EQ(first, p);
+    EXPECT_NE(second, p);  // not handed out twice
+    pool.Free(nullptr);    // ignored
+    EXPECT_EQ(Out(), 2);
+    pool.Free(first);
+    pool.Free(second);
+}
+
+TEST_F(PacketPoolTest, AllocFailureIsReportedAndNotCounted) {
+    MMORPGPacketPool pool;
+    pool.SetGrowStep(0);
+    std::vector<MMORPGPacket*> out;
+    for (int i = 0; i < 5000; ++i) out.push_back(pool.Alloc());
+    LogCapture cap;
+    EXPECT_EQ(pool.Alloc(), nullptr);
+    EXPECT_TRUE(cap.Contains(ELogLevel::Error, "MMORPGPacketPool  m_PacketPool.Alloc == NULL"));
+    EXPECT_EQ(Out(), 5000);
+    for (MMORPGPacket* p : out) pool.Free(p);
+}
+
+TEST_F(PacketPoolTest, AllocPacketGivesAZeroedHeader) {
+    MMORPGPacket* p = AllocPacket();
+    p->SetSessionID(7);
+    p->SetType(atHeart);
+    p->SetDestServerType(stMapServer);
+    FreePacket(p);
+    MMORPGPacket* again = AllocPacket();
+    ASSERT_EQ(again, p);
+    for (uint8_t b : again->GetPackHead().GetBuffer()) EXPECT_EQ(b, 0);
+    EXPECT_TRUE(again->IsInUse());
+    EXPECT_EQ(&MMORPGPacketPool::Instance(), &MMORPGPacketPool::Instance());
+    FreePacket(again);
+    EXPECT_EQ(Out(), 0);
+}
+
+}  // namespace
+}  // namespace MMORPG
