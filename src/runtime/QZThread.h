@@ -119,9 +119,9 @@ private:
     // Parking and waking; the flags are written under the mutex and read freely.
     mutable std::mutex m_Mutex;
     std::condition_variable m_Wake;
-    bool m_Suspended = true;  // created parked
-    bool m_Started = false;   // the body ran or runs
-    bool m_Abandoned = false; // ended before the body started
+    bool m_Suspended = true;   // created parked
+    bool m_Started = false;    // the body ran or runs
+    bool m_Abandoned = false;  // ended before the body started
     bool m_IdReady = false;
     std::atomic<bool> m_Terminated{false};
     std::atomic<bool> m_Finished{false};

@@ -39,9 +39,10 @@ TEST(QZThreadEventTest, DisableWakesWaitersAndLaterWaitsReturnAtOnce) {
 
 TEST(ThreadStateTextTest, EveryStateHasItsText) {
     const std::pair<int32_t, const char*> cases[] = {
-        {0, "Suspended"},    {1, "Not Busy :)"},     {2, "Busy"},
-        {3, "Initing.."},    {4, "UnIniting..."},    {5, "Terminate!"},
-        {6, "Exception Error"}, {7, "QZThread UnDefined State"}, {-1, "QZThread UnDefined State"},
+        {0, "Suspended"},       {1, "Not Busy :)"},  {2, "Busy"},
+        {3, "Initing.."},       {4, "UnIniting..."}, {5, "Terminate!"},
+        {6, "Exception Error"}, {7, "QZThread UnDefined State"},
+        {-1, "QZThread UnDefined State"},
     };
     for (const auto& [state, text] : cases) EXPECT_EQ(ThreadStateText(state), text) << state;
 }

@@ -190,10 +190,12 @@ TEST(ThreadManagerTest, StopOnATerminatedWorkerReturnsAtOnceWithoutLogging) {
 }
 
 TEST(ThreadManagerTest, AWorkerWithoutCallbackIdlesUntilStopped) {
+    LogCapture cap;
     ThreadManager threads;
     QZThread* w = threads.AddThread("Idle", nullptr, nullptr);
     threads.StartAll();
-    ASSERT_TRUE(WaitUntil([&] { return w->GetState() != tsIniting; }));
+    ASSERT_TRUE(WaitUntil([&] { return cap.Contains(ELogLevel::Info, "Idle  Sys start id"); }));
+    EXPECT_EQ(w->GetStateText(), "Initing..") << "no callback, so no result has set a state";
     threads.StopAll();
     EXPECT_EQ(w->GetStateText(), "Suspended");
     threads.ExitAll();
