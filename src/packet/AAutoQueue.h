@@ -7,6 +7,8 @@
 #include <deque>
 #include <mutex>
 
+#include "runtime/CriticalSection.h"
+
 #include "packet/AList.h"
 #include "runtime/Log.h"
 
@@ -69,7 +71,7 @@ public:
     }
 
 protected:
-    std::mutex& Lock() const { return m_Lock; }
+    CriticalSection& Lock() const { return m_Lock; }
 
     T* GetEmptyLocked() {
         if (m_Free.empty()) GrowLocked(m_GrowStep);
@@ -101,7 +103,7 @@ private:
     AList<T> m_All;  // owns every element ever created
     std::deque<T*> m_Free;
     int32_t m_GrowStep = 1000;
-    mutable std::mutex m_Lock;
+    mutable CriticalSection m_Lock;
 };
 
 }  // namespace MMORPG

@@ -10,6 +10,7 @@
 
 #include "packet/AQueue.h"
 #include "packet/MMORPGPacketPool.h"
+#include "runtime/CriticalSection.h"
 #include "runtime/Log.h"
 
 namespace MMORPG {
@@ -23,12 +24,18 @@ public:
     CThreadQueue& operator=(const CThreadQueue&) = delete;
 
     // Copies the front element into `into` and disposes of it; false when the
-    // queue is empty (and `into` is untouched) or `into` is null.
+    // queue is empty (and `into` is untouched) or `into` is null. Only the
+    // unlink happens under the queue's lock: once popped the element belongs
+    // to this caller alone, so the copy and the return to the pool need not
+    // keep the producer waiting.
     virtual bool PacketPop(T* into) {
         if (!into) return false;
-        std::lock_guard lock(m_Lock);
-        if (m_Queue->IsEmpty()) return false;
-        T* element = TakeFront();
+        T* element;
+        {
+            std::lock_guard lock(m_Lock);
+            if (m_Queue->IsEmpty()) return false;
+            element = TakeFront();
+        }
         if (!element) {
             GetLog()->Warn("CThreadQueue<T>::PacketPop(T * Packet)  m_Queue->Pop()== NULL");
             return false;
@@ -85,7 +92,7 @@ private:
         else *into = *from;
     }
 
-    std::mutex m_Lock;
+    CriticalSection m_Lock;
     std::unique_ptr<AQueue<T>> m_Queue;
     std::atomic<int> m_Size{0};  // mirrors the queue's length for the lock-free Count
 };
