@@ -153,6 +153,56 @@ TEST_F(NetEngineTest, SendsAppendedDuringAWriteGoOutAsOneWrite) {
     EXPECT_TRUE(probe.DrainUntil([&] { return !client->IsSendPending(); }));
 }
 
+TEST_F(NetEngineTest, AWriteThatFailsReportsASendError) {
+    auto a = Connect(0, kSmallRecvBuf);
+    // Leave the received messages untaken so the engine stops reading: the reset
+    // below then reaches the write, not a read.
+    ASSERT_TRUE(a->Write(Pattern(512 * 1024, 1)));
+    ASSERT_TRUE(EngineProbe::WaitUntil([&] { return Stat(nsRecvQueue) == AsioNetClient::kMaxQueuedRecvMsgs; }));
+    StallWrites(0);
+    a->Reset();
+    ASSERT_TRUE(EngineProbe::WaitUntil([&] { return Stat(nsPostSendErrCount) == 1; }));
+    ASSERT_TRUE(probe.Await(0, NET_MSG_ON_CONNECT_ERROR_SEND));
+    EXPECT_EQ(probe.Count(0, NET_MSG_ON_CONNECT_ERROR), 0);
+    EXPECT_EQ(Stat(nsRetErrorCount), 1u);
+    ASSERT_TRUE(probe.AwaitStat(nsSendStreamSize, 0));
+}
+
+TEST_F(NetEngineTest, KeepsManyConnectionsApartWhileEchoingThemAtOnce) {
+    constexpr int kPeers = 8;
+    constexpr size_t kBytes = 256 * 1024;
+    std::vector<std::unique_ptr<TestPeer>> peers;
+    for (int i = 0; i < kPeers; ++i) peers.push_back(Connect(static_cast<uint32_t>(i)));
+    std::vector<std::string> echoed(kPeers);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kPeers; ++i) {
+        clients.emplace_back([&, i] {
+            const std::string data = Pattern(kBytes, 100 + i);
+            std::thread reader([&] { echoed[i] = peers[i]->Read(kBytes); });
+            peers[i]->Write(data);
+            reader.join();
+        });
+    }
+    // The listener's loop: every received message goes straight back to its slot.
+    QZNetMsg msg{};
+    size_t echoedBytes = 0;
+    const bool done = EngineProbe::WaitUntil([&] {
+        while (engine->GetMessage(msg)) {
+            if (msg.Code != NET_MSG_ON_RECV) continue;
+            EXPECT_TRUE(engine->SendTo(msg.PoolIndex, msg.Data, msg.DataLen));
+            echoedBytes += msg.DataLen;
+        }
+        return echoedBytes == kPeers * kBytes;
+    });
+    for (auto& t : clients) t.join();
+    ASSERT_TRUE(done);
+    for (int i = 0; i < kPeers; ++i) EXPECT_TRUE(echoed[i] == Pattern(kBytes, 100 + i)) << "peer " << i;
+
+    for (auto& p : peers) p->Close();
+    for (int i = 0; i < kPeers; ++i) EXPECT_TRUE(probe.Await(static_cast<uint32_t>(i), NET_MSG_ON_CONNECT_ERROR));
+    EXPECT_TRUE(probe.AwaitStat(nsFreeClientPool, kPeers));
+}
+
 TEST_F(NetEngineTest, StartFailsCleanlyWhenThePortIsTaken) {
     LogCapture cap;
     QZNetServicePtr second{GetQZNetServiceInstance(0)};

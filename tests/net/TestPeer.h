@@ -80,6 +80,13 @@ public:
         }
     }
 
+    // Ends the connection with a reset instead of an orderly close.
+    void Reset() {
+        linger hard{1, 0};
+        ::setsockopt(m_Fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        Close();
+    }
+
     void Close() {
         if (m_Fd >= 0) ::close(m_Fd);
         m_Fd = -1;
