@@ -34,7 +34,7 @@ TEST_F(NetEngineTest, Option1ClosesAPeerThatStopsReadingBeforeItsBytesPassTheLim
         // Keep pace with the socket until the peer's side is full, then push on.
         if (!peerStalled) {
             peerStalled = !EngineProbe::WaitUntil([&] { return client->RemainSendBuffLen() == 0; },
-                                                  std::chrono::milliseconds(100));
+                                                  std::chrono::milliseconds(500));
         }
     }
     EXPECT_TRUE(peerStalled);
