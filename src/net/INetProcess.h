@@ -1,0 +1,117 @@
+#pragma once
+// One listener: owns a network engine, turns its messages into connection
+// events, owns one connection object per client slot, and hands the packets
+// queued for its peers to their connections.
+//
+// Threads: ProcessMessages, SendAll and the connection events run on the server
+// core's packet-process thread, which alone touches the object lists.
+// PushDistribute (the server core's send thread), CloseAllOnline and FindObject
+// (service code) may be called from any thread. The list getters are for that
+// thread, or for display only.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "net/IQZNetService.h"
+#include "net/IServerObj.h"
+#include "packet/AIndexList.h"
+#include "packet/AList.h"
+#include "runtime/SecCounter.h"
+
+namespace MMORPG {
+
+class INetProcess {
+public:
+    // Unsent bytes one connection may hold before the engine closes it as too slow.
+    static constexpr int64_t kDefaultMaxSendBuffBytes = 0x20000000;
+
+    // `engine` defaults to a new engine (tests pass a fake one).
+    explicit INetProcess(PacketQueue* recvQueue, QZNetServicePtr engine = {});
+    INetProcess(const INetProcess&) = delete;
+    INetProcess& operator=(const INetProcess&) = delete;
+
+    virtual void OnClientCreate(IQZNetService& engine, IQZNetClient& client) = 0;
+    virtual void OnClientConnect(IQZNetService& engine, IQZNetClient& client) = 0;
+    virtual void OnRecv(IQZNetService& engine, IQZNetClient& client, uint32_t length, const uint8_t* bytes) = 0;
+    virtual void OnClientDisconnect(IQZNetService& engine, IQZNetClient& client) = 0;
+    virtual void OnIdle(IQZNetService& engine, IQZNetClient& client) = 0;
+    virtual ~INetProcess();
+    virtual void StartThreads() {}
+    // Listens on `port` (0: any free port, see GetPort) with `threads` engine threads.
+    virtual bool Start(uint16_t port, int32_t threads);
+    virtual void Stop();
+    virtual bool IsStarted();
+    // Bytes per second.
+    virtual uint32_t GetRecvRate();
+    virtual uint32_t GetSendRate();
+    virtual std::string GetRecvText();
+    virtual std::string GetSendText();
+    // Takes every waiting engine message; see the .cpp for what each one does.
+    virtual void ProcessMessages();
+    // Hands the packets of the outgoing queue to their connections, then writes
+    // every connection's queued packets.
+    virtual void SendAll();
+    // Queues a pooled packet for the connection named by its client index.
+    virtual bool PushDistribute(MMORPGPacket* packet);
+    // The object of pool index i (slots are announced in pool-index order), or null.
+    virtual IServerObj* GetObjectByIndex(int i);
+    virtual int GetOnlineCount();
+    virtual IServerObj* GetOnlineByIndex(int i);
+
+    // One hand-over step: takes one packet from the outgoing queue into its
+    // connection's send queue. False when the queue was empty.
+    bool ThreadDispToAllClient();
+    // One write round over the online connections: the frame bytes handed to the engine.
+    int64_t SendAllClients();
+    // The connection object of a slot, or null. Safe from any thread.
+    IServerObj* FindObject(uint32_t poolIndex);
+    // Closes every online connection; done by the next ProcessMessages, so any
+    // thread may ask for it.
+    void CloseAllOnline();
+
+    bool IsOnline(const IServerObj* object) const;
+    const std::string& GetName() const { return m_Name; }
+    uint32_t GetServerType() const { return m_ServerType; }
+    uint16_t GetPort() const { return m_Engine->GetPort(); }
+    IQZNetService& Engine() const { return *m_Engine; }
+    int OutgoingCount() { return m_Outgoing.Count(); }
+    uint64_t GetRecvTotalBytes() const { return m_RecvCounter.GetTotalBytes(); }
+    uint64_t GetSendTotalBytes() const { return m_SendCounter.GetTotalBytes(); }
+
+protected:
+    void SetName(std::string name) { m_Name = std::move(name); }
+    void SetServerType(uint32_t type) { m_ServerType = type; }
+    PacketQueue* RecvQueue() const { return m_RecvQueue; }
+    // Gives a new slot its object: attached to the client, owned by the listener.
+    void AdoptObject(IQZNetClient& client, IServerObj* object);
+    static IServerObj* ObjectOf(const IQZNetClient& client) { return static_cast<IServerObj*>(client.GetUserData()); }
+    // The header of the packet that tells the services a connection closed.
+    static tagPackHead DisconnectHead();
+
+private:
+    static uint32_t Key(const IServerObj* object) { return object->GetPoolIndex(); }
+    // Each returns false when the rest of the messages must wait for the next call.
+    bool Dispatch(const QZNetMsg& msg);
+    bool HandleCreate(const QZNetMsg& msg);
+    bool HandleConnect(const QZNetMsg& msg);
+    bool HandleDisconnect(const QZNetMsg& msg);
+    bool HandleRecv(const QZNetMsg& msg);
+    bool HandleIdle(const QZNetMsg& msg);
+    void CloseOnlineIfAsked();
+
+    AList<IServerObj> m_AllObjects{true, 10};
+    // Keyed by pool index: one object per slot, so the key names the object.
+    AIndexList<IServerObj> m_OnlineClients;
+    SecCounter m_RecvCounter{IServerObj::kCounterPeriodMs};
+    SecCounter m_SendCounter{IServerObj::kCounterPeriodMs};
+    QZNetServicePtr m_Engine;
+    PacketQueue* m_RecvQueue;
+    std::string m_Name = "INetProcessUnNamed";
+    uint32_t m_ServerType = 7;
+    PacketQueue m_Outgoing;
+    std::atomic<bool> m_Running{false};
+    std::atomic<bool> m_CloseAllAsked{false};
+    QZNetMsg m_Msg{};  // 4 KiB: kept off the stack
+};
+
+}  // namespace MMORPG

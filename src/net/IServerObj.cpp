@@ -1,0 +1,134 @@
+#include "net/IServerObj.h"
+
+#include <cstring>
+#include <system_error>
+
+#include "net/SourceText.h"
+#include "packet/ByteIO.h"
+#include "runtime/Log.h"
+
+namespace MMORPG {
+
+IServerObj::IServerObj(IQZNetService* engine, uint32_t poolIndex, PacketQueue* recvQueue, int recorderId)
+    : m_Stream(engine, poolIndex), m_RecvQueue(recvQueue), m_Recorder(recorderId), m_Engine(engine), m_PoolIndex(poolIndex) {
+    m_Dispatcher.SetPackCallback(&IServerObj::OnGetDispatchPack, this);
+}
+
+IServerObj::~IServerObj() = default;
+
+void IServerObj::OnRecv(const void* bytes, int length) {
+    if (length <= 0 || !bytes) return;
+    m_RecvCounter.AddBytes(static_cast<uint32_t>(length));
+    m_Dispatcher.PushData(bytes, static_cast<size_t>(length));
+}
+
+void IServerObj::OnGetDispatchPack(void* context, const uint8_t* payload, size_t length) {
+    static_cast<IServerObj*>(context)->OnDispatchPack(payload, length);
+}
+
+void IServerObj::OnDispatchPack(const uint8_t* payload, size_t length) {
+    if (IPackRecorder* recorder = FindRecorder()) recorder->RecordRecv(payload, length);
+    if (length < sizeof(tagPackHead)) {
+        GetLog()->Warn("IServerObj::OnGetDispatchPack, PackError : %s", HexDump(payload, length));
+        return;
+    }
+    tagPackHead head;
+    std::memcpy(static_cast<void*>(&head), payload, sizeof head);
+    OnGetPack(head, payload + sizeof head, static_cast<int>(length - sizeof head));
+}
+
+bool IServerObj::QueueReceived(int packDir, const tagPackHead& head, const uint8_t* body, int length) {
+    if (!m_RecvQueue) return false;
+    MMORPGPacket* packet = AllocPacket();
+    packet->SetPackDir(packDir);
+    packet->SetClientIndex(m_PoolIndex);
+    packet->SetPackHead(&head);
+    packet->ReadData(body, length);
+    return m_RecvQueue->Push(packet);
+}
+
+bool IServerObj::PushSend(MMORPGPacket* packet) { return m_SendQueue.Push(packet); }
+
+int IServerObj::SendQueueCount() { return m_SendQueue.Count(); }
+
+bool IServerObj::SendQueued() {
+    m_RoundBytes = 0;
+    while (m_SendQueue.PacketPop(&m_Working)) {
+        if (!SendWorkingPacket()) return false;
+    }
+    const int flushed = m_Stream.SendBuf(nullptr, 0);
+    if (flushed <= 0 && m_Stream.GetLastError() != CICOPNetStream::kNothingToFlush) {
+        GetLog()->Warn("%s, m_Recorder = %d, GameServer Send Failed, ret = %d, error : %s", SourceText(), m_Recorder, flushed,
+                       GetLastErrorText());
+        return false;
+    }
+    return true;
+}
+
+// Frames the packet just popped into m_Working and hands the frame to the stream.
+bool IServerObj::SendWorkingPacket() {
+    const auto frame = m_Working.GetSendData();
+    const int length = static_cast<int>(frame.size());
+    if (length == 0) return true;  // a zero length would read as a flush
+    m_SendCounter.AddBytes(static_cast<uint32_t>(length));
+    if (IPackRecorder* recorder = FindRecorder()) recorder->RecordSend(frame.data(), frame.size(), m_Working.SessionID());
+    OnPacketSent(m_Working, frame.data(), length);
+    if (m_Stream.SendBuf(frame.data(), length) < 1 && m_Stream.GetLastError() != CICOPNetStream::kNothingToFlush) {
+        GetLog()->Warn("%s, GameServer Send Failed : %s", SourceText(), GetLastErrorText());
+        return false;
+    }
+    m_RoundBytes += length;
+    return true;
+}
+
+std::string IServerObj::GetRecvText() { return m_RecvCounter.ToText(); }
+std::string IServerObj::GetSendText() { return m_SendCounter.ToText(); }
+uint32_t IServerObj::GetRecvRate() { return m_RecvCounter.GetCountRate(); }
+uint32_t IServerObj::GetSendRate() { return m_SendCounter.GetCountRate(); }
+
+void IServerObj::Reset() {
+    m_SendQueue.Clear();
+    m_Dispatcher.ClearBuffer();
+    // Bytes of an unfinished round belong to the connection that was reset; the
+    // slot's next connection must never receive them.
+    m_Stream.Clear();
+}
+
+const IQZNetClient* IServerObj::Client() const { return m_Engine ? m_Engine->GetClient(m_PoolIndex) : nullptr; }
+
+std::string IServerObj::GetIP() const {
+    const IQZNetClient* c = Client();
+    return c ? c->GetIP() : std::string();
+}
+int IServerObj::GetSocket() const {
+    const IQZNetClient* c = Client();
+    return c ? c->GetSocket() : -1;
+}
+uint64_t IServerObj::RemainSendBuffLen() const {
+    const IQZNetClient* c = Client();
+    return c ? c->RemainSendBuffLen() : 0;
+}
+uint64_t IServerObj::CommitSendBuffLen() const {
+    const IQZNetClient* c = Client();
+    return c ? c->CommitSendBuffLen() : 0;
+}
+bool IServerObj::IsSendPending() const {
+    const IQZNetClient* c = Client();
+    return c && c->IsSendPending();
+}
+bool IServerObj::IsWaitClose() const {
+    const IQZNetClient* c = Client();
+    return c && c->IsWaitClose();
+}
+uint32_t IServerObj::GetRecvIdleTime() const {
+    const IQZNetClient* c = Client();
+    return c ? c->GetRecvIdleTime() : 0;
+}
+
+void IServerObj::CloseClient() {
+    if (m_Engine) m_Engine->CloseClient(m_PoolIndex);
+}
+
+std::string IServerObj::GetLastErrorText() const { return std::system_category().message(m_Stream.GetLastError()); }
+
+}  // namespace MMORPG

@@ -1,0 +1,104 @@
+#pragma once
+// One client slot of a listener's engine: cuts the slot's received stream into
+// packets for the server core's receive queue, and writes the packets queued
+// for the connection. The object lives as long as its listener and serves each
+// connection the slot carries in turn; Reset wipes what belonged to the last one.
+//
+// Threads: everything here runs on the server core's packet-process thread,
+// except the counters' texts and rates (read by the console) and the
+// client-object values, which the engine keeps thread-safe.
+#include <cstdint>
+#include <string>
+
+#include "net/CICOPNetStream.h"
+#include "net/IPackRecorder.h"
+#include "net/IQZNetService.h"
+#include "packet/CThreadQueue.h"
+#include "packet/MMORPGPacket.h"
+#include "packet/VoPackageDispatcher.h"
+#include "packet/tagPackHead.h"
+#include "runtime/SecCounter.h"
+
+namespace MMORPG {
+
+using PacketQueue = CThreadQueue<MMORPGPacket>;
+
+class IServerObj {
+public:
+    static constexpr uint32_t kCounterPeriodMs = 1000;
+
+    IServerObj(IQZNetService* engine, uint32_t poolIndex, PacketQueue* recvQueue, int recorderId);
+    IServerObj(const IServerObj&) = delete;
+    IServerObj& operator=(const IServerObj&) = delete;
+
+    // One received packet: the header and the body after it. Returns whether it
+    // was queued.
+    virtual bool OnGetPack(const tagPackHead& head, const uint8_t* body, int length) = 0;
+    virtual ~IServerObj();
+    // Bytes of the connection's stream, in order.
+    virtual void OnRecv(const void* bytes, int length);
+    // Takes a pooled packet to be written to this connection.
+    virtual bool PushSend(MMORPGPacket* packet);
+    virtual int SendQueueCount();
+    // Frames every queued packet and hands the frames to the engine, coalesced.
+    // False (with a log line) when the engine refused them; GetRoundBytes then
+    // holds the frame bytes handed over before the refusal.
+    virtual bool SendQueued();
+    virtual void OnPacketSent(const MMORPGPacket& packet, const uint8_t* bytes, int length) {}
+    virtual std::string GetRecvText();
+    virtual std::string GetSendText();
+    // Packets per second.
+    virtual uint32_t GetRecvRate();
+    virtual uint32_t GetSendRate();
+    // Forgets the connection's state: queued packets go back to the pool, a
+    // partly received frame and unsent buffered bytes are dropped. The counters
+    // keep running: their totals are never reset, and the console reads them
+    // without a lock, so they are not re-made under it.
+    virtual void Reset();
+
+    // Through the engine's client object of the slot; neutral values without one.
+    std::string GetIP() const;
+    int GetSocket() const;
+    uint64_t RemainSendBuffLen() const;
+    uint64_t CommitSendBuffLen() const;
+    bool IsSendPending() const;
+    bool IsWaitClose() const;
+    uint32_t GetRecvIdleTime() const;
+    void CloseClient();
+
+    uint32_t GetPoolIndex() const { return m_PoolIndex; }
+    int GetRecorderId() const { return m_Recorder; }
+    // Frame bytes handed to the engine by the last SendQueued.
+    int32_t GetRoundBytes() const { return m_RoundBytes; }
+    void ClearRoundBytes() { m_RoundBytes = 0; }
+    // The system's text for the stream's last error.
+    std::string GetLastErrorText() const;
+
+protected:
+    // A pooled packet with this header and body, stamped with `packDir` and the
+    // pool index, pushed to the receive queue.
+    bool QueueReceived(int packDir, const tagPackHead& head, const uint8_t* body, int length);
+    IPackRecorder* FindRecorder() const { return FindPackRecorder(m_Recorder); }
+
+private:
+    static void OnGetDispatchPack(void* context, const uint8_t* payload, size_t length);
+    void OnDispatchPack(const uint8_t* payload, size_t length);
+    bool SendWorkingPacket();
+    const IQZNetClient* Client() const;
+
+    CICOPNetStream m_Stream;
+    PacketQueue* m_RecvQueue;
+    PacketQueue m_SendQueue;
+    SecCounter m_RecvCounter{kCounterPeriodMs};
+    SecCounter m_SendCounter{kCounterPeriodMs};
+    const int m_Recorder;
+    VoPackageDispatcher m_Dispatcher;
+    int32_t m_RoundBytes = 0;
+    IQZNetService* m_Engine;
+    const uint32_t m_PoolIndex;
+    // The working copy each queued packet is popped into; kept so that its
+    // buffers stay warm from round to round.
+    MMORPGPacket_Stack m_Working;
+};
+
+}  // namespace MMORPG
