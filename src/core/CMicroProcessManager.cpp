@@ -1,0 +1,180 @@
+#include "core/CMicroProcessManager.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <system_error>
+
+#include "runtime/Log.h"
+#include "runtime/SafeFormat.h"
+
+namespace MMORPG {
+namespace {
+// The manager whose scheduler runs on this thread.
+thread_local CMicroProcessManager* t_Scheduler = nullptr;
+}  // namespace
+
+CMicroProcessManager::CMicroProcessManager() = default;
+
+CMicroProcessManager::~CMicroProcessManager() { Stop(); }
+
+bool CMicroProcessManager::Start(int32_t processNumber) {
+    if (!Prepare(processNumber)) return false;
+    try {
+        m_Thread = std::thread([this] { Execute(); });
+    } catch (const std::system_error& e) {
+        m_Running.store(false, std::memory_order_release);
+        m_ErrorText = SafeFormat("CMicroProcessManager::Start CreateThread Fail,ErrorCode=%d", e.code().value());
+        return false;
+    }
+    m_Mode = EMode::Thread;
+    return true;
+}
+
+bool CMicroProcessManager::StartHere(int32_t processNumber) {
+    if (t_Scheduler != nullptr) {
+        m_ErrorText = "CMicroProcessManager::StartHere Fail,this thread already runs a scheduler";
+        return false;
+    }
+    if (!Prepare(processNumber)) return false;
+    m_Mode = EMode::Here;
+    BeginOnThisThread();
+    return true;
+}
+
+// What both ways of starting check and set before the first process exists.
+bool CMicroProcessManager::Prepare(int32_t processNumber) {
+    if (processNumber <= 0) {
+        m_ErrorText = SafeFormat("CMicroProcessManager::Start Fail,ProcessNumber(%d)<=0", processNumber);
+        return false;
+    }
+    if (m_Mode != EMode::Stopped) {
+        m_ErrorText = "CMicroProcessManager::Start Fail,already started";
+        return false;
+    }
+    // Reserved here rather than on the scheduler thread, so that a failure fails Start.
+    if (const int error = m_StackPool.Reserve(processNumber); error != 0) {
+        m_ErrorText = SafeFormat("CMicroProcessManager::Start ReserveStack Fail,ErrorCode=%s",
+                                 std::system_category().message(error));
+        return false;
+    }
+    m_ProcessNumber = processNumber;
+    m_ExitRequested.store(false, std::memory_order_release);
+    m_ExitApplied = false;
+    m_ExitedCount = 0;
+    m_Running.store(true, std::memory_order_release);
+    return true;
+}
+
+void CMicroProcessManager::Stop() {
+    m_Running.store(false, std::memory_order_release);
+    RequestExitAll();
+    if (IsSchedulerThread()) {
+        // Inside a pass the passes cannot be driven from here; the next Stop outside does it.
+        if (m_Mode == EMode::Here && !m_InPass) {
+            RunPasses();
+            DestroyProcesses();
+            m_Mode = EMode::Stopped;
+        }
+        return;
+    }
+    if (m_Mode == EMode::Thread) {
+        m_Thread.join();
+        m_Mode = EMode::Stopped;
+    }
+}
+
+void CMicroProcessManager::RequestExitAll() {
+    m_ExitRequested.store(true, std::memory_order_release);
+    if (IsSchedulerThread()) ApplyExitRequest();
+}
+
+void CMicroProcessManager::Execute() {
+    BeginOnThisThread();
+    RunPasses();
+    DestroyProcesses();
+}
+
+void CMicroProcessManager::BeginOnThisThread() {
+    t_Scheduler = this;
+    m_ThreadID.store(static_cast<uint32_t>(gettid()), std::memory_order_relaxed);
+    CreateProcesses();
+    bool idle = true;
+    CallManagerHook(m_OnStart, idle);
+}
+
+void CMicroProcessManager::CreateProcesses() {
+    for (int32_t i = 0; i < m_ProcessNumber; ++i) {
+        auto process = std::make_unique<CMicroProcess>(SafeFormat("Micro%d", i), this);
+        if (!process->HasFiber()) {
+            // The service then has slots without a process; say so where an operator looks.
+            GetLog()->Error("%s", process->GetErrorText());
+            break;
+        }
+        process->SetIndex(i);
+        m_Processes.Add(process.release());
+    }
+}
+
+bool CMicroProcessManager::IsPassNeeded() const { return IsRunning() || m_ExitedCount < m_Processes.GetCount(); }
+
+void CMicroProcessManager::RunPasses() {
+    while (IsPassNeeded()) {
+        if (RunOnce()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+bool CMicroProcessManager::RunOnce() {
+    if (!IsSchedulerThread() || m_InPass) return true;
+    m_InPass = true;
+    ApplyExitRequest();
+    m_ExitedCount = 0;
+    bool idle = true;
+    CallManagerHook(m_OnPassBegin, idle);
+    const int32_t count = m_Processes.GetCount();
+    for (int32_t i = 0; i < count; ++i) {
+        CMicroProcess* process = m_Processes.GetByIndex(i);
+        if (process->GetState() == psExit) {
+            ++m_ExitedCount;
+            continue;
+        }
+        const bool hookAllows = !m_OnCanRun.func || m_OnCanRun.func(m_OnCanRun.context, process);
+        if (hookAllows && process->CanRun()) process->Resume();
+    }
+    CallManagerHook(m_OnPassEnd, idle);
+    m_InPass = false;
+    return idle;
+}
+
+void CMicroProcessManager::DestroyProcesses() {
+    for (int32_t i = 0; i < m_Processes.GetCount(); ++i) m_Processes.GetByIndex(i)->FreeFiber();
+    m_Processes.Clear();
+    bool idle = true;
+    CallManagerHook(m_OnStop, idle);
+    t_Scheduler = nullptr;
+}
+
+// Marks every process once, on the scheduler thread, so that the marking never
+// races with the pass that resumes the processes.
+void CMicroProcessManager::ApplyExitRequest() {
+    if (m_ExitApplied || !IsExitRequested()) return;
+    m_ExitApplied = true;
+    for (int32_t i = 0; i < m_Processes.GetCount(); ++i) {
+        CMicroProcess* process = m_Processes.GetByIndex(i);
+        if (!process->IsExitRequested()) process->RequestExit();
+    }
+}
+
+void CMicroProcessManager::RunProcessHooks(CMicroProcess* process) {
+    if (m_OnProcessStart.func) m_OnProcessStart.func(m_OnProcessStart.context, process);
+    if (m_OnProcessRun.func) m_OnProcessRun.func(m_OnProcessRun.context, process);
+}
+
+void CMicroProcessManager::CallManagerHook(const MicroHook<MicroManagerHook>& hook, bool& idle) {
+    if (hook.func) hook.func(hook.context, this, idle);
+}
+
+bool CMicroProcessManager::IsSchedulerThread() const { return t_Scheduler == this; }
+
+}  // namespace MMORPG

@@ -1,0 +1,84 @@
+#include "core/FiberStackPool.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <new>
+
+#include "core/SanitizerFiber.h"
+
+namespace MMORPG {
+
+namespace {
+size_t RoundUpToPages(size_t bytes) {
+    const size_t page = FiberStackPool::GetGuardSize();
+    return (bytes + page - 1) / page * page;
+}
+}  // namespace
+
+FiberStackPool::FiberStackPool(size_t stackSize) : m_StackSize(RoundUpToPages(stackSize)) {}
+
+FiberStackPool::~FiberStackPool() { Release(); }
+
+size_t FiberStackPool::GetGuardSize() {
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+int FiberStackPool::Reserve(int count) {
+    if (count <= m_Capacity) return 0;
+    if (GetInUse() > 0) return EBUSY;
+    Release();
+    const size_t bytes = static_cast<size_t>(count) * SlotSize();
+    // Pages are committed on first touch only; the reservation itself costs address space.
+    void* base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
+                      -1, 0);
+    if (base == MAP_FAILED) return errno;
+    m_Base = static_cast<char*>(base);
+    m_MappedBytes = bytes;
+    for (int slot = 0; slot < count; ++slot) {
+        // Each guard splits the mapping; the kernel's map count limit ends this for very large pools.
+        if (mprotect(SlotBase(slot), GetGuardSize(), PROT_NONE) != 0) {
+            const int error = errno;
+            Release();
+            return error;
+        }
+    }
+    m_Capacity = count;
+    m_Free.reserve(static_cast<size_t>(count));
+    for (int slot = count - 1; slot >= 0; --slot) m_Free.push_back(slot);
+    return 0;
+}
+
+boost::context::stack_context FiberStackPool::Allocate() {
+    if (m_Free.empty()) throw std::bad_alloc();
+    const int slot = m_Free.back();
+    m_Free.pop_back();
+    char* bottom = SlotBase(slot) + GetGuardSize();
+    // Frames of the fiber that used this stack before may have left poisoned red zones.
+    SanitizerFiber::UnpoisonStack(bottom, m_StackSize);
+    boost::context::stack_context stack;
+    stack.size = m_StackSize;
+    stack.sp = bottom + m_StackSize;
+    return stack;
+}
+
+void FiberStackPool::Deallocate(boost::context::stack_context& stack) noexcept {
+    char* bottom = static_cast<char*>(stack.sp) - stack.size;
+    const size_t offset = static_cast<size_t>(bottom - GetGuardSize() - m_Base);
+    assert(offset % SlotSize() == 0 && offset < m_MappedBytes);
+    m_Free.push_back(static_cast<int>(offset / SlotSize()));
+}
+
+void FiberStackPool::Release() {
+    assert(GetInUse() == 0);
+    if (m_Base) munmap(m_Base, m_MappedBytes);
+    m_Base = nullptr;
+    m_MappedBytes = 0;
+    m_Capacity = 0;
+    m_Free.clear();
+}
+
+}  // namespace MMORPG
