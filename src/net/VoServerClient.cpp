@@ -1,0 +1,200 @@
+#include "net/VoServerClient.h"
+
+#include "net/IPackRecorder.h"
+#include "net/SourceText.h"
+#include "packet/MMORPGPacketPool.h"
+#include "packet/PacketTypes.h"
+#include "runtime/Clock.h"
+#include "runtime/Log.h"
+
+namespace MMORPG {
+
+VoServerClient::VoServerClient(ThreadManager& threads) : m_Threads(threads) {
+    m_Socket.SetOption(0);
+    m_Dispatcher.SetPackCallback(&VoServerClient::OnDispatchPack, this);
+}
+
+VoServerClient::~VoServerClient() { m_Socket.Close(); }
+
+// ---- operations -----------------------------------------------------------
+
+void VoServerClient::PushSend(MMORPGPacket* packet) {
+    if (packet == nullptr) return;
+    const int src = packet->GetSrcServerType();
+    const int type = packet->GetType();
+    if (!IsValidServerType(src)) {
+        GetLog()->Error("VoServerClient::PushSend  SrcServerType(%d) <= MMORPG::stMin || SrcServerType >= MMORPG::stMax", src);
+    } else if (!IsValidActionType(type)) {
+        GetLog()->Error("VoServerClient::PushSend  Type(%d) < atNormal || Type >= atMax", type);
+    } else {
+        if (packet->IsInUse()) m_SendQueue.Push(packet);  // a packet not from the pool is not ours to queue
+        return;
+    }
+    if (packet->IsInUse()) FreePacket(packet);
+}
+
+bool VoServerClient::Connect(const std::string& ip, uint16_t port) {
+    std::lock_guard lock(m_LinkLock);
+    {
+        std::lock_guard address(m_AddressLock);
+        m_IP = ip;
+        m_Port = port;
+    }
+    m_Closing.store(false);
+    m_DropReported.store(false);
+    m_Attempted.store(false);
+    return m_Socket.Connect(ip, port);
+}
+
+void VoServerClient::Disconnect() {
+    m_Closing.store(true);
+    m_SendQueue.Clear();
+    m_Socket.Close();  // wakes the threads blocked on the link, aborts a connect in flight
+    std::lock_guard lock(m_LinkLock);  // waits out a reconnect in flight ...
+    m_Socket.Close();                  // ... and undoes it
+}
+
+bool VoServerClient::Reconnect() {
+    std::lock_guard lock(m_LinkLock);
+    if (!m_DropReported.exchange(true)) OnDisconnected();
+    m_Socket.Close();
+    m_Attempted.store(true);
+    m_LastAttemptTick.store(GetTickMs());
+    const auto [ip, port] = GetAddress();
+    if (!m_Socket.Connect(ip, port)) return false;
+    m_DropReported.store(false);
+    return true;
+}
+
+void VoServerClient::StartThreads() {
+    if (m_ThreadsAdded) return;
+    m_ThreadsAdded = true;
+    m_Threads.AddThread(m_Name + "_RecvThread", &VoServerClient::ThreadRecvPack, this);
+    m_Threads.AddThread(m_Name + "_SendThread", &VoServerClient::ThreadSendPack, this);
+}
+
+std::pair<std::string, uint16_t> VoServerClient::GetAddress() const {
+    std::lock_guard lock(m_AddressLock);
+    return {m_IP, m_Port};
+}
+
+// ---- reconnecting ---------------------------------------------------------
+
+bool VoServerClient::HandleLinkFailure(const SocketHandle& failed) {
+    std::lock_guard lock(m_LinkLock);
+    if (m_Closing.load()) return false;
+    if (m_Socket.GetHandle() != failed) return m_Socket.IsConnected();  // the other thread handled it
+    if (ReconnectDue()) return Reconnect();
+    // Too soon after the last attempt: report the drop now, and let the
+    // receive thread connect when the interval is up.
+    if (!m_DropReported.exchange(true)) OnDisconnected();
+    m_Socket.Close();
+    return false;
+}
+
+bool VoServerClient::ReconnectDue() const {
+    return !m_Attempted.load() || TickDiff(GetTickMs(), m_LastAttemptTick.load()) >= kReconnectIntervalMs;
+}
+
+void VoServerClient::RetryReconnectIfDue() {
+    if (m_Closing.load() || !m_DropReported.load() || !ReconnectDue()) return;
+    std::lock_guard lock(m_LinkLock);
+    if (m_Closing.load() || !m_DropReported.load() || m_Socket.IsConnected()) return;
+    Reconnect();
+}
+
+// ---- receive thread -------------------------------------------------------
+
+int32_t VoServerClient::ThreadRecvPack(void* client, int32_t) { return static_cast<VoServerClient*>(client)->RecvRound(); }
+
+int32_t VoServerClient::RecvRound() {
+    const SocketHandle socket = m_Socket.GetHandle();
+    if (!socket || socket->IsBroken()) {
+        RetryReconnectIfDue();
+        return 1;
+    }
+    if (!socket->WaitReadable(kRecvWaitMs)) return 1;
+    const int n = socket->Recv(m_RecvBuffer.data(), kRecvBufferSize);
+    if (n > 0) {
+        DispatchReceived(socket, n);
+        return 0;
+    }
+    if (n < 0) GetLog()->Warn("VoServerClient::ThreadRecvPack recv failed!WSAGetLastError()=%d", socket->GetLastError());
+    else GetLog()->Warn("VoServerClient::ThreadRecvPack Connection has been gracefully closed!");
+    if (!m_Closing.load()) HandleLinkFailure(socket);
+    return 1;
+}
+
+void VoServerClient::DispatchReceived(const SocketHandle& socket, int n) {
+    std::lock_guard lock(m_LinkLock);
+    if (m_Socket.GetHandle() != socket) return;  // bytes of a connection already replaced
+    if (socket->Id() != m_DispatchConnection) {
+        // A new connection starts a new stream: a frame cut off by the drop
+        // must not swallow the first bytes of the next connection.
+        m_Dispatcher.ClearBuffer();
+        m_DispatchConnection = socket->Id();
+    }
+    m_Dispatcher.PushData(m_RecvBuffer.data(), static_cast<size_t>(n));
+}
+
+void VoServerClient::OnDispatchPack(void* client, const uint8_t* payload, size_t length) {
+    static_cast<VoServerClient*>(client)->OnPayload(payload, length);
+}
+
+void VoServerClient::OnPayload(const uint8_t* payload, size_t length) {
+    if (length < sizeof(tagPackHead)) return;
+    tagPackHead head;
+    head.ReadFromBuffer(payload, sizeof(tagPackHead));
+    m_RecvCounter.AddBytes(static_cast<uint32_t>(length));
+    OnGetPack(head, payload + sizeof(tagPackHead), static_cast<int>(length - sizeof(tagPackHead)));
+    if (IPackRecorder* recorder = FindPackRecorder(m_Recorder)) recorder->RecordRecv(payload, length);
+}
+
+// ---- send thread ----------------------------------------------------------
+
+int32_t VoServerClient::ThreadSendPack(void* client, int32_t) { return static_cast<VoServerClient*>(client)->SendRound(); }
+
+int32_t VoServerClient::SendRound() {
+    if (m_Closing.load() && (m_HasPending || !m_Stream.IsEmpty())) {
+        m_HasPending = false;  // the link was closed for good: unsent bytes are dropped
+        m_Stream.Clear();
+    }
+    SocketHandle socket = m_Socket.GetHandle();
+    if (!socket || socket->IsBroken()) return 1;
+    if (m_SendQueue.Count() == 0 && !m_HasPending && m_Stream.IsEmpty()) return 1;
+    m_Stream.SetSocket(std::move(socket));
+    if (m_HasPending) {
+        if (!SendOrReconnect(m_PendingBytes)) return 1;
+        m_HasPending = false;
+    }
+    while (m_SendQueue.PacketPop(&m_SendPacket)) {
+        const std::span<const uint8_t> bytes = m_SendPacket.GetSendData();
+        if (IPackRecorder* recorder = FindPackRecorder(m_Recorder)) {
+            recorder->RecordSend(bytes.data(), bytes.size(), m_SendPacket.SessionID());
+        }
+        m_SendCounter.AddBytes(static_cast<uint32_t>(bytes.size()));
+        if (!SendOrReconnect(bytes)) {
+            m_PendingBytes = bytes;  // stays valid: m_SendPacket is not touched until it is sent
+            m_HasPending = true;
+            return 1;
+        }
+    }
+    return SendOrReconnect({}) ? 0 : 1;
+}
+
+bool VoServerClient::SendOrReconnect(std::span<const uint8_t> bytes) {
+    for (;;) {
+        const SocketHandle used = m_Stream.GetSocket();
+        const int result = m_Stream.SendBuf(bytes.data(), static_cast<int>(bytes.size()));
+        if (result > 0 || m_Stream.GetLastError() == kNetStreamNothingToFlush) return true;
+        GetLog()->Warn("%s send Error", SourceText());
+        if (m_Closing.load()) {
+            m_Stream.Clear();
+            return true;
+        }
+        if (!HandleLinkFailure(used)) return false;
+        m_Stream.SetSocket(m_Socket.GetHandle());
+    }
+}
+
+}  // namespace MMORPG

@@ -1,0 +1,138 @@
+#pragma once
+// A reusable outbound link to one peer server: a blocking client socket, a
+// receive thread that cuts the stream into payloads, a send thread that
+// drains a packet queue through a coalescing stream, and reconnection when
+// the link breaks.
+//
+// Reconnecting: the thread that finds the link broken reconnects at once,
+// reporting the drop (OnDisconnected) first. Each drop is reported once, and
+// a drop noticed by both threads is handled by the first of them. While the
+// peer stays away, the receive thread tries again once a second (by
+// GetTickMs); a reconnect that would follow the previous attempt within that
+// second is left to it as well, so a peer that keeps failing is never
+// hammered. Nothing reconnects once Disconnect was called, until the next
+// Connect.
+//
+// Threads: StartThreads registers "<name>_RecvThread" and "<name>_SendThread"
+// with the thread manager, which starts, stops and ends them. The client must
+// outlive them: end them (ThreadManager::ExitAll) before destroying it.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "net/CBlockSocket.h"
+#include "net/CNetStream.h"
+#include "packet/CThreadQueue.h"
+#include "packet/MMORPGPacket.h"
+#include "packet/VoPackageDispatcher.h"
+#include "packet/tagPackHead.h"
+#include "runtime/SecCounter.h"
+#include "runtime/ThreadManager.h"
+
+namespace MMORPG {
+
+class VoServerClient {
+public:
+    static constexpr int kRecvBufferSize = 8192;
+    static constexpr uint32_t kReconnectIntervalMs = 1000;
+    // A receive round waits this long for bytes before it yields to the
+    // thread framework, so that a stop request is never stuck behind a quiet link.
+    static constexpr int kRecvWaitMs = 100;
+
+    explicit VoServerClient(ThreadManager& threads = ThreadManager::Instance());
+    VoServerClient(const VoServerClient&) = delete;
+    VoServerClient& operator=(const VoServerClient&) = delete;
+
+    // One received packet: its header and body.
+    virtual void OnGetPack(const tagPackHead& head, const uint8_t* body, int length) = 0;
+    // The link broke (called once per drop, before it is reconnected).
+    virtual void OnDisconnected() {}
+    virtual ~VoServerClient();
+    // Queues a pooled packet to be sent; takes it in every case: a packet
+    // refused for its server type or action type is logged and goes back to
+    // the pool, one not from the pool is ignored.
+    virtual void PushSend(MMORPGPacket* packet);
+    // Stores the address and connects (closing an earlier connection).
+    virtual bool Connect(const std::string& ip, uint16_t port);
+    // Closes the link for good: no reconnect follows, queued packets go back
+    // to the pool. A reconnect in flight is waited for and undone.
+    virtual void Disconnect();
+    // Reports the drop (once per drop), closes and connects to the stored address.
+    virtual bool Reconnect();
+
+    // Registers the receive and the send thread with the thread manager (once).
+    void StartThreads();
+
+    const std::string& GetName() const { return m_Name; }
+    int32_t GetRecorderId() const { return m_Recorder; }
+    bool IsConnected() const { return m_Socket.IsConnected(); }
+    bool IsClosing() const { return m_Closing.load(); }
+    int SendQueueCount() { return m_SendQueue.Count(); }
+    SecCounter& GetRecvCounter() { return m_RecvCounter; }
+    SecCounter& GetSendCounter() { return m_SendCounter; }
+    CBlockSocket& GetSocket() { return m_Socket; }
+    std::pair<std::string, uint16_t> GetAddress() const;
+
+    // One round of each thread: 1 when there was nothing to do, 0 after work.
+    static int32_t ThreadRecvPack(void* client, int32_t index);
+    static int32_t ThreadSendPack(void* client, int32_t index);
+
+protected:
+    // Derived classes name the link before StartThreads.
+    void SetName(std::string name) { m_Name = std::move(name); }
+    void SetRecorderId(int32_t id) { m_Recorder = id; }
+
+private:
+    int32_t RecvRound();
+    int32_t SendRound();
+    void DispatchReceived(const SocketHandle& socket, int n);
+    static void OnDispatchPack(void* client, const uint8_t* payload, size_t length);
+    void OnPayload(const uint8_t* payload, size_t length);
+
+    // Sends through the stream; on a failure reconnects and tries the same
+    // bytes again. False when the link is down and stays down for now.
+    bool SendOrReconnect(std::span<const uint8_t> bytes);
+    // `failed` broke: reconnect it unless the other thread already handled it.
+    bool HandleLinkFailure(const SocketHandle& failed);
+    void RetryReconnectIfDue();
+    bool ReconnectDue() const;
+
+    CBlockSocket m_Socket;
+    std::string m_Name = "VoServerClient";
+    int32_t m_Recorder = 7;
+    SecCounter m_RecvCounter{1000};
+    SecCounter m_SendCounter{1000};
+    std::atomic<bool> m_Closing{false};
+    CThreadQueue<MMORPGPacket> m_SendQueue;
+    mutable std::mutex m_AddressLock;
+    std::string m_IP;
+    uint16_t m_Port = 0;
+    VoPackageDispatcher m_Dispatcher;
+
+    ThreadManager& m_Threads;
+    bool m_ThreadsAdded = false;
+
+    // Serialises connecting, reconnecting, closing and the delivery of
+    // received bytes, so that the services see a drop, the new connection and
+    // its packets in that order.
+    std::recursive_mutex m_LinkLock;
+    std::atomic<bool> m_DropReported{false};  // the current outage was reported
+    std::atomic<bool> m_Attempted{false};     // a reconnect was tried since Connect
+    std::atomic<uint32_t> m_LastAttemptTick{0};
+
+    // Receive thread only.
+    std::array<uint8_t, kRecvBufferSize> m_RecvBuffer{};
+    uint64_t m_DispatchConnection = 0;  // the connection whose stream the dispatcher holds
+
+    // Send thread only.
+    CNetStream m_Stream;
+    MMORPGPacket_Stack m_SendPacket;
+    std::span<const uint8_t> m_PendingBytes;  // frame of m_SendPacket not yet accepted
+    bool m_HasPending = false;
+};
+
+}  // namespace MMORPG

@@ -1,0 +1,400 @@
+#include "net/CenterGateServerCore.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/FakeCenterGate.h"
+#include "net/IPackRecorder.h"
+#include "net/tagConnectOk.h"
+#include "packet/MMORPGPacketPool.h"
+#include "packet/PackDir.h"
+#include "runtime/Clock.h"
+#include "runtime/SafeFormat.h"
+#include "support/LogCapture.h"
+
+namespace MMORPG {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+struct Received {
+    tagPackHead head;
+    int dir = 0;
+    std::vector<uint8_t> body;
+};
+
+std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> b) { return b; }
+
+tagPackHead Head(uint32_t session, uint16_t index, uint8_t type, uint8_t dest, uint8_t src) {
+    tagPackHead h;
+    h.SessionID = session;
+    h.PlayerIndex = index;
+    h.Type = type;
+    h.DestServerType = dest;
+    h.SrcServerType = src;
+    return h;
+}
+
+class CenterGateLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_StartCount = MMORPGPacket::m_Count.load(); }
+    void TearDown() override {
+        link.Disconnect();
+        threads.ExitAll();
+        recvQueue.Clear();
+        EXPECT_EQ(MMORPGPacket::m_Count.load(), m_StartCount) << "packets left out of the pool";
+    }
+
+    std::optional<Received> WaitPacket(std::chrono::milliseconds limit = 5s) {
+        MMORPGPacket_Stack p;
+        if (!WaitUntil([&] { return recvQueue.PacketPop(&p); }, limit)) return std::nullopt;
+        return Received{p.GetPackHead(), p.GetPackDir(), {p.GetData(), p.GetData() + p.GetLength()}};
+    }
+
+    // An internal packet of the link: from the center gate to us, direction 24.
+    void ExpectInner(uint8_t type, const std::vector<uint8_t>& body) {
+        const auto p = WaitPacket();
+        ASSERT_TRUE(p) << "no packet of type " << int(type);
+        EXPECT_EQ(p->head.Type, type);
+        EXPECT_EQ(p->body, body);
+        EXPECT_EQ(p->dir, CENTERGATESERVER_TO_RAZOZIDAZIZ);
+        EXPECT_EQ(p->head.SrcServerType, stCenterGateServer);
+        EXPECT_EQ(p->head.DestServerType, stBalanceServer);
+        EXPECT_EQ(p->head.PlayerIndex, 0);
+        EXPECT_EQ(p->head.SessionID, 0u);
+    }
+
+    void ConnectAndRun() {
+        ASSERT_TRUE(link.Connect("127.0.0.1", server.Port()));
+        ASSERT_TRUE(server.Accept());
+        link.StartThreads();
+        threads.StartAll();
+        ExpectInner(atConnectResult, {1});
+    }
+
+    // The server sends one packet; the link must deliver it.
+    void ExpectRoundTripFromServer(uint32_t session) {
+        const auto body = Bytes({9, 8, 7});
+        const auto frame = FakeCenterGate::Frame(FakeCenterGate::Payload(Head(session, 3, atNormal, 5, 4), body));
+        ASSERT_TRUE(server.Write(frame.data(), frame.size()));
+        const auto p = WaitPacket();
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->head.SessionID, session);
+        EXPECT_EQ(p->body, body);
+    }
+
+    // We push one packet; the server must read it.
+    void ExpectRoundTripToServer(uint32_t session) {
+        MMORPGPacket* p = AllocPacket();
+        p->SetSessionID(session);
+        p->SetType(atNormal);
+        p->SetSrcServerType(stBalanceServer);
+        p->SetDestServerType(stLoginServer);
+        link.PushSend(p);
+        const auto& got = server.ReadPayloads(1);
+        ASSERT_EQ(got.size(), 1u);
+        tagPackHead head;
+        head.ReadFromBuffer(got[0].data(), sizeof head);
+        EXPECT_EQ(head.SessionID, session);
+    }
+
+    FakeCenterGate server;
+    CThreadQueue<MMORPGPacket> recvQueue;
+    ThreadManager threads;
+    CenterGateServerCore link{&recvQueue, threads};
+    int32_t m_StartCount = 0;
+};
+
+TEST_F(CenterGateLinkTest, FirstConnectLogsAndQueuesConnectResultOne) {
+    LogCapture cap;
+    ASSERT_TRUE(link.Connect("127.0.0.1", server.Port()));
+    EXPECT_TRUE(cap.Contains(ELogLevel::Info, SafeFormat("CenterGateServerCore::Connect 127.0.0.1:%d OK!Socket:%d", server.Port(),
+                                                         link.GetSocket().GetSocketNumber())));
+    ExpectInner(atConnectResult, {1});
+    tagConnectOk ok;
+    EXPECT_EQ(ok.ReadFromBuffer("\x01", 1), 1u);
+    EXPECT_EQ(ok.Result, 1);
+    EXPECT_EQ(recvQueue.Count(), 0);
+}
+
+TEST_F(CenterGateLinkTest, RefusedConnectLogsDisconnectsAndQueuesNothing) {
+    const uint16_t port = server.Port();
+    server.StopListening();
+    LogCapture cap;
+    EXPECT_FALSE(link.Connect("127.0.0.1", port));
+    EXPECT_TRUE(cap.Contains(ELogLevel::Info, SafeFormat("CenterGateServerCore::Connect 127.0.0.1:%d failed:Connection refused!", port)));
+    EXPECT_TRUE(link.IsClosing());
+    EXPECT_FALSE(link.IsConnected());
+    EXPECT_EQ(recvQueue.Count(), 0);
+}
+
+TEST_F(CenterGateLinkTest, FramesSplitAnywhereBecomePacketsWithDirection24) {
+    ConnectAndRun();
+    std::vector<uint8_t> big(20000);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+    const std::vector<std::pair<tagPackHead, std::vector<uint8_t>>> sent = {
+        {Head(0x01020304, 7, atNormal, stBalanceServer, stLoginServer), Bytes({'h', 'e', 'l', 'l', 'o'})},
+        {Head(42, 0, atInner, stBalanceServer, stGameServer), {}},
+        {Head(5, 65535, 14, stBalanceServer, stDataServer), big},
+    };
+    std::vector<uint8_t> stream;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        const auto frame = FakeCenterGate::Frame(FakeCenterGate::Payload(sent[i].first, sent[i].second));
+        stream.insert(stream.end(), frame.begin(), frame.end());
+        if (i == 0) {  // a payload shorter than a header is dropped
+            const auto shortFrame = FakeCenterGate::Frame(Bytes({1, 2, 3, 4, 5}));
+            stream.insert(stream.end(), shortFrame.begin(), shortFrame.end());
+        }
+    }
+    // Splits inside the frame head, the packet header and the body.
+    size_t at = 0;
+    for (const size_t len : {1, 2, 4, 1, 9, 3, 17, 40, 5000}) {
+        ASSERT_TRUE(server.Write(stream.data() + at, len));
+        at += len;
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(server.Write(stream.data() + at, stream.size() - at));
+
+    for (const auto& [head, body] : sent) {
+        const auto p = WaitPacket();
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->dir, CENTERGATESERVER_TO_RAZOZIDAZIZ);
+        EXPECT_EQ(p->head.SessionID, head.SessionID);
+        EXPECT_EQ(p->head.PlayerIndex, head.PlayerIndex);
+        EXPECT_EQ(p->head.Type, head.Type);
+        EXPECT_EQ(p->head.DestServerType, head.DestServerType);
+        EXPECT_EQ(p->head.SrcServerType, head.SrcServerType);
+        EXPECT_EQ(p->body, body);
+    }
+    EXPECT_FALSE(WaitPacket(50ms)) << "the short payload must produce nothing";
+    EXPECT_EQ(link.GetRecvCounter().GetTotalBytes(), 9u + 5 + 9 + 9 + big.size());
+}
+
+TEST_F(CenterGateLinkTest, PushedPacketsReachTheServerFramedAndInOrder) {
+    ConnectAndRun();
+    constexpr int kCount = 3000;
+    uint64_t frameBytes = 0;
+    for (int i = 0; i < kCount; ++i) {
+        MMORPGPacket* p = AllocPacket();
+        p->SetSessionID(static_cast<uint32_t>(i));
+        p->SetType(atNormal);
+        p->SetSrcServerType(stBalanceServer);
+        p->SetDestServerType(stLoginServer);
+        const std::vector<uint8_t> body(static_cast<size_t>(i % 60), static_cast<uint8_t>(i));
+        p->ReadData(body.data(), static_cast<int>(body.size()));
+        frameBytes += 6 + 9 + body.size();
+        link.PushSend(p);
+    }
+    const auto& got = server.ReadPayloads(kCount);
+    ASSERT_EQ(got.size(), static_cast<size_t>(kCount));
+    for (int i = 0; i < kCount; ++i) {
+        tagPackHead head;
+        head.ReadFromBuffer(got[i].data(), sizeof head);
+        ASSERT_EQ(head.SessionID, static_cast<uint32_t>(i));
+        ASSERT_EQ(head.SrcServerType, stBalanceServer);
+        ASSERT_EQ(got[i].size(), 9u + static_cast<size_t>(i % 60));
+        for (size_t b = 9; b < got[i].size(); ++b) ASSERT_EQ(got[i][b], static_cast<uint8_t>(i));
+    }
+    EXPECT_EQ(link.GetSendCounter().GetTotalBytes(), frameBytes);
+}
+
+// Records what the link hands to recorder 5 (both link threads call it).
+struct TestRecorder final : IPackRecorder {
+    void RecordRecv(const uint8_t* bytes, size_t length) override {
+        std::lock_guard lock(mutex);
+        received.emplace_back(bytes, bytes + length);
+    }
+    void RecordSend(const uint8_t* bytes, size_t length, uint32_t sessionId) override {
+        std::lock_guard lock(mutex);
+        sent.emplace_back(bytes, bytes + length);
+        sessions.push_back(sessionId);
+    }
+    std::mutex mutex;
+    std::vector<std::vector<uint8_t>> received, sent;
+    std::vector<uint32_t> sessions;
+};
+TestRecorder g_Recorder;
+
+TEST_F(CenterGateLinkTest, TrafficIsRecordedByRecorderFive) {
+    g_Recorder.received.clear();
+    g_Recorder.sent.clear();
+    g_Recorder.sessions.clear();
+    SetPackRecorderFinder([](int id) -> IPackRecorder* { return id == 5 ? &g_Recorder : nullptr; });
+    ConnectAndRun();
+    const auto payload = FakeCenterGate::Payload(Head(31, 1, atNormal, 5, 4), Bytes({1, 2}));
+    const auto frame = FakeCenterGate::Frame(payload);
+    ASSERT_TRUE(server.Write(frame.data(), frame.size()));
+    ASSERT_TRUE(WaitPacket());
+    ExpectRoundTripToServer(32);
+    link.Disconnect();
+    threads.ExitAll();
+    SetPackRecorderFinder(nullptr);
+    ASSERT_EQ(g_Recorder.received.size(), 1u);
+    EXPECT_EQ(g_Recorder.received[0], payload);
+    ASSERT_EQ(g_Recorder.sent.size(), 1u);
+    EXPECT_EQ(g_Recorder.sent[0].size(), 6u + 9u);  // the whole frame as written
+    EXPECT_EQ(g_Recorder.sessions, std::vector<uint32_t>{32});
+}
+
+TEST_F(CenterGateLinkTest, PeerCloseReportsDisconnectThenReconnectsWithResultZero) {
+    ConnectAndRun();
+    LogCapture cap;
+    // Half a frame before the drop: the new connection must start a clean stream.
+    const auto frame = FakeCenterGate::Frame(FakeCenterGate::Payload(Head(1, 1, atNormal, 5, 4), Bytes({1, 2, 3})));
+    ASSERT_TRUE(server.Write(frame.data(), 10));
+    std::this_thread::sleep_for(20ms);
+    server.CloseConnection();
+
+    ExpectInner(atDisconnect, {});
+    ASSERT_TRUE(server.Accept());
+    ExpectInner(atConnectResult, {0});
+    EXPECT_TRUE(cap.Contains(ELogLevel::Warn, "VoServerClient::ThreadRecvPack Connection has been gracefully closed!"));
+    EXPECT_TRUE(cap.Contains(ELogLevel::Info, "RazozIdaziz Disconnect!"));
+    EXPECT_TRUE(cap.Contains(ELogLevel::Info, "Reconnect CenterGateServer OK!"));
+
+    ExpectRoundTripFromServer(77);
+    ExpectRoundTripToServer(78);
+}
+
+TEST_F(CenterGateLinkTest, DropSeenByBothThreadsIsReportedOnce) {
+    ConnectAndRun();
+    auto push = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            MMORPGPacket* p = AllocPacket();
+            p->SetType(atNormal);
+            p->SetSrcServerType(stBalanceServer);
+            p->SetDestServerType(stLoginServer);
+            const std::vector<uint8_t> body(200, 0x5A);
+            p->ReadData(body.data(), static_cast<int>(body.size()));
+            link.PushSend(p);
+        }
+    };
+    push(5000);
+    server.ReadPayloads(100);
+    server.CloseConnection();  // unread bytes: the close resets the connection under the sender
+    push(5000);
+
+    ExpectInner(atDisconnect, {});
+    ASSERT_TRUE(server.Accept());
+    ExpectInner(atConnectResult, {0});
+    server.ReadPayloads(1000000, 300);  // keep the new connection drained for a while
+    EXPECT_FALSE(WaitPacket(100ms)) << "one drop, one report";
+}
+
+// The center gate stays away for 3 s: the link comes back by itself and logs
+// the failure once, not once per attempt.
+TEST_F(CenterGateLinkTest, CenterGateAwayForSecondsIsReconnectedWithSparseLogging) {
+    ConnectAndRun();
+    LogCapture cap;
+    server.StopListening();  // first, or the immediate reconnect may still get through
+    server.CloseConnection();
+    ExpectInner(atDisconnect, {});
+    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(server.Listen());
+    ASSERT_TRUE(server.Accept(5000));
+    ExpectInner(atConnectResult, {0});
+    EXPECT_EQ(cap.Count(ELogLevel::Info, "Reconnect CenterGateServer failed!"), 1);
+    EXPECT_EQ(cap.Count(ELogLevel::Info, "RazozIdaziz Disconnect!"), 1);
+    ExpectRoundTripToServer(5);
+}
+
+TEST_F(CenterGateLinkTest, RetriesFollowTheClockOncePerSecondAndLogOncePerMinute) {
+    ScopedManualClock clock(1000);
+    ConnectAndRun();
+    LogCapture cap;
+    server.StopListening();  // first, or the immediate reconnect may still get through
+    server.CloseConnection();
+    ExpectInner(atDisconnect, {});
+    const auto failed = [&] { return cap.Count(ELogLevel::Info, "Reconnect CenterGateServer failed!"); };
+    ASSERT_TRUE(WaitUntil([&] { return failed() == 1; }));
+    for (int i = 0; i < 3; ++i) {
+        clock->Advance(1000);
+        std::this_thread::sleep_for(30ms);
+    }
+    EXPECT_EQ(failed(), 1);
+    clock->Advance(60000);
+    EXPECT_TRUE(WaitUntil([&] { return failed() == 2; }));
+
+    ASSERT_TRUE(server.Listen());
+    EXPECT_FALSE(server.Accept(300)) << "no attempt before the second is up";
+    clock->Advance(1000);
+    ASSERT_TRUE(server.Accept(5000));
+    ExpectInner(atConnectResult, {0});
+    EXPECT_FALSE(WaitPacket(50ms));
+    link.Disconnect();
+    threads.ExitAll();  // before the manual clock goes away
+}
+
+TEST_F(CenterGateLinkTest, DisconnectEndsTheLinkForGood) {
+    ConnectAndRun();
+    link.Disconnect();
+    EXPECT_TRUE(server.WaitPeerClosed());
+    EXPECT_FALSE(server.Accept(300)) << "no reconnect after Disconnect";
+    EXPECT_FALSE(WaitPacket(50ms));
+    EXPECT_FALSE(link.IsConnected());
+}
+
+TEST_F(CenterGateLinkTest, ThreadsParkAndResumeWhileTheLinkIsUp) {
+    ConnectAndRun();
+    threads.StopAll();  // the receive thread must not be stuck in a receive
+    threads.StartAll();
+    ExpectRoundTripFromServer(11);
+    ExpectRoundTripToServer(12);
+}
+
+TEST_F(CenterGateLinkTest, ConnectAgainAfterDisconnectWorks) {
+    ConnectAndRun();
+    link.Disconnect();
+    ASSERT_TRUE(link.Connect("127.0.0.1", server.Port()));
+    ASSERT_TRUE(server.Accept());
+    ExpectInner(atConnectResult, {1});
+    ExpectRoundTripToServer(21);
+    server.CloseConnection();  // and it reconnects again: the closing flag was cleared
+    ExpectInner(atDisconnect, {});
+    ASSERT_TRUE(server.Accept());
+    ExpectInner(atConnectResult, {0});
+}
+
+TEST(CenterGateServerCoreTest, WithoutReceiveQueueWarnsAndDropsWhatArrives) {
+    const int32_t start = MMORPGPacket::m_Count.load();
+    LogCapture cap;
+    ThreadManager threads;
+    CenterGateServerCore link(nullptr, threads);
+    EXPECT_TRUE(cap.Contains(ELogLevel::Warn, "CenterGateServerCore::CenterGateServerCore m_pRecvPackQueue is NULL"));
+    link.OnGetPack(Head(1, 2, atNormal, 5, 2), nullptr, 0);
+    link.OnDisconnected();
+    EXPECT_EQ(MMORPGPacket::m_Count.load(), start);
+}
+
+TEST(CenterGateServerCoreTest, NamesItsThreadsAndRecorder) {
+    CThreadQueue<MMORPGPacket> queue;
+    ThreadManager threads;
+    CenterGateServerCore link(&queue, threads);
+    EXPECT_EQ(link.GetName(), "RazozIdaziz");
+    EXPECT_EQ(link.GetRecorderId(), 5);
+    link.StartThreads();
+    link.StartThreads();
+    ASSERT_EQ(threads.GetCount(), 2);
+    EXPECT_EQ(threads.GetThread(0)->GetName(), "RazozIdaziz_RecvThread");
+    EXPECT_EQ(threads.GetThread(1)->GetName(), "RazozIdaziz_SendThread");
+    threads.ExitAll();
+}
+
+}  // namespace
+}  // namespace MMORPG

@@ -1,0 +1,120 @@
+#include "net/VoServerClient.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "net/FakeCenterGate.h"
+#include "packet/MMORPGPacketPool.h"
+#include "runtime/SafeFormat.h"
+#include "support/LogCapture.h"
+
+namespace MMORPG {
+namespace {
+
+class TestClient final : public VoServerClient {
+public:
+    using VoServerClient::VoServerClient;
+    void OnGetPack(const tagPackHead&, const uint8_t*, int) override { ++packs; }
+    void OnDisconnected() override { ++drops; }
+    std::atomic<int> packs{0};
+    std::atomic<int> drops{0};
+};
+
+class VoServerClientTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_StartCount = MMORPGPacket::m_Count.load(); }
+    void TearDown() override {
+        client.Disconnect();
+        threads.ExitAll();
+        EXPECT_EQ(MMORPGPacket::m_Count.load(), m_StartCount) << "packets left out of the pool";
+    }
+
+    static MMORPGPacket* Packet(int src, int type) {
+        MMORPGPacket* p = AllocPacket();
+        p->SetSrcServerType(static_cast<uint8_t>(src));
+        p->SetType(static_cast<uint8_t>(type));
+        p->SetDestServerType(stCenterGateServer);
+        return p;
+    }
+
+    ThreadManager threads;
+    TestClient client{threads};
+    int32_t m_StartCount = 0;
+};
+
+TEST_F(VoServerClientTest, DefaultNameRecorderAndThreadNames) {
+    EXPECT_EQ(client.GetName(), "VoServerClient");
+    EXPECT_EQ(client.GetRecorderId(), 7);
+    EXPECT_FALSE(client.IsConnected());
+    client.StartThreads();
+    ASSERT_EQ(threads.GetCount(), 2);
+    EXPECT_EQ(threads.GetThread(0)->GetName(), "VoServerClient_RecvThread");
+    EXPECT_EQ(threads.GetThread(1)->GetName(), "VoServerClient_SendThread");
+}
+
+TEST_F(VoServerClientTest, RefusedPacketsAreLoggedAndGoBackToThePool) {
+    const std::string srcLine = "VoServerClient::PushSend  SrcServerType(%d) <= MMORPG::stMin || SrcServerType >= MMORPG::stMax";
+    const std::string typeLine = "VoServerClient::PushSend  Type(%d) < atNormal || Type >= atMax";
+    struct Case {
+        int src, type;
+        std::string line;
+    };
+    const Case cases[] = {
+        {stMin, atNormal, SafeFormat(srcLine.c_str(), 0)},
+        {stMax, atNormal, SafeFormat(srcLine.c_str(), 14)},
+        {stMin, atMax, SafeFormat(srcLine.c_str(), 0)},  // the server type is checked first
+        {stBalanceServer, atMax, SafeFormat(typeLine.c_str(), 15)},
+        {stBalanceServer, 0, SafeFormat(typeLine.c_str(), 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        MMORPGPacket* packet = Packet(c.src, c.type);
+        const int32_t before = MMORPGPacket::m_Count.load();
+        LogCapture cap;
+        client.PushSend(packet);
+        EXPECT_EQ(cap.Count(ELogLevel::Error, c.line), 1);
+        EXPECT_EQ(cap.Size(), 1u);
+        EXPECT_EQ(client.SendQueueCount(), 0);
+        EXPECT_EQ(MMORPGPacket::m_Count.load(), before - 1);
+    }
+}
+
+TEST_F(VoServerClientTest, AcceptsPooledPacketsOnlyAndDisconnectGivesThemBack) {
+    client.PushSend(Packet(stBalanceServer, atNormal));
+    client.PushSend(Packet(stMapServer, 14));
+    EXPECT_EQ(client.SendQueueCount(), 2);
+    MMORPGPacket_Stack copy;  // a working copy is never queued
+    copy.SetSrcServerType(stBalanceServer);
+    copy.SetType(atNormal);
+    client.PushSend(&copy);
+    client.PushSend(nullptr);
+    EXPECT_EQ(client.SendQueueCount(), 2);
+    client.Disconnect();
+    EXPECT_EQ(client.SendQueueCount(), 0);
+    EXPECT_EQ(MMORPGPacket::m_Count.load(), m_StartCount);
+}
+
+TEST_F(VoServerClientTest, ReconnectReportsEachDropOnce) {
+    FakeCenterGate server;
+    ASSERT_TRUE(client.Connect("127.0.0.1", server.Port()));
+    ASSERT_TRUE(server.Accept());
+    EXPECT_TRUE(client.Reconnect());  // a drop, and a new connection
+    EXPECT_EQ(client.drops.load(), 1);
+    ASSERT_TRUE(server.Accept());
+
+    server.StopListening();
+    EXPECT_FALSE(client.Reconnect());  // a second drop, and the peer is away
+    EXPECT_FALSE(client.Reconnect());  // still the same outage
+    EXPECT_EQ(client.drops.load(), 2);
+    EXPECT_FALSE(client.IsConnected());
+
+    ASSERT_TRUE(server.Listen());
+    EXPECT_TRUE(client.Reconnect());
+    EXPECT_EQ(client.drops.load(), 2);
+    EXPECT_TRUE(client.IsConnected());
+}
+
+}  // namespace
+}  // namespace MMORPG
