@@ -154,6 +154,8 @@ struct LengthCase {
     std::string message;
 };
 
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
+
 class DispatcherLengthTest : public DispatcherTest, public ::testing::WithParamInterface<LengthCase> {};
 
 TEST_P(DispatcherLengthTest, RefusesFramesAbove100MiB) {
