@@ -72,8 +72,8 @@ TEST(FiberStackPoolTest, AProcessRunsOnAGuardedStackOfItsOwn) {
     ScopedManualClock clock(1);
     const void* local[2] = {nullptr, nullptr};
     ScriptedManager run([&](CMicroProcess& p) {
-        int onMyStack = 0;
-        local[p.GetIndex()] = &onMyStack;
+        // The frame, not a local: ASan may move locals to a heap-side fake stack.
+        local[p.GetIndex()] = __builtin_frame_address(0);
         p.WaitFor(1, 0);
     });
     ASSERT_TRUE(run.manager.StartHere(2));
