@@ -103,7 +103,7 @@ private:
 
     CBlockSocket m_Socket;
     std::string m_Name = "VoServerClient";
-    int32_t m_Recorder = 7;
+    int32_t m_Recorder = 7;  // the recorder found by this id (FindPackRecorder) keeps the traffic
     SecCounter m_RecvCounter{1000};
     SecCounter m_SendCounter{1000};
     std::atomic<bool> m_Closing{false};
