@@ -28,7 +28,7 @@ uint32_t DeadlineAfter(uint32_t ms) {
 class ExitOnLeave {
 public:
     explicit ExitOnLeave(std::atomic<int32_t>& state) : m_State(state) {}
-    ~ExitOnLeave() { m_State.exchange(psExit, std::memory_order_acq_rel); }
+    ~ExitOnLeave() { m_State.store(psExit, std::memory_order_release); }
     ExitOnLeave(const ExitOnLeave&) = delete;
     ExitOnLeave& operator=(const ExitOnLeave&) = delete;
 
@@ -120,27 +120,28 @@ void CMicroProcess::Wake() {
     SetState(psReady);
 }
 
-bool CMicroProcess::CanRun() {
-    if (!m_Fiber || m_Fiber->IsFinished()) return false;
+// The state decides first: a waiting process costs one state read and, with a
+// deadline, one tick comparison, without touching its fiber.
+bool CMicroProcess::CanRun(MicroPassTick& now) {
     switch (GetState()) {
     case psExit:
         return false;
     case psWaitFor:
-        if (m_WakeTick == 0 || !TickAfter(GetTickMs(), m_WakeTick)) return false;
+        if (m_WakeTick == 0 || !TickAfter(now.Get(), m_WakeTick) || !HasLiveFiber()) return false;
         m_WaitResult = MICRO_WAIT_TIMEOUT;
         m_ErrorInfo = SYSERROR_TIMEOUT;
         Wake();
         return true;
     case psSleep:
-        return m_WakeTick == 0 || TickAfter(GetTickMs(), m_WakeTick);
+        return (m_WakeTick == 0 || TickAfter(now.Get(), m_WakeTick)) && HasLiveFiber();
     default:
-        return true;
+        return HasLiveFiber();
     }
 }
 
 void CMicroProcess::Resume() {
     // Only the scheduler switches into a process, never another process.
-    if (!m_Fiber || m_Fiber->IsFinished() || t_Current != nullptr) return;
+    if (!HasLiveFiber() || t_Current != nullptr) return;
     SetState(psRun);
     t_Current = this;
     m_Fiber->SwitchIn();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/FiberContext.h"
+#include "runtime/Clock.h"
 
 namespace MMORPG {
 
@@ -31,6 +32,24 @@ constexpr int32_t SYSERROR_PROCESS_EXIT = 2;
 constexpr int32_t MICRO_WAIT_TIMEOUT = 258;
 constexpr int32_t MICRO_WAIT_ABANDONED = 128;
 
+// The tick of one scheduling pass, read from the clock at its first use only:
+// a pass over processes that wait without deadline reads no clock at all, and
+// a deadline is at most one pass late.
+class MicroPassTick {
+public:
+    uint32_t Get() {
+        if (!m_Read) {
+            m_Tick = GetTickMs();
+            m_Read = true;
+        }
+        return m_Tick;
+    }
+
+private:
+    uint32_t m_Tick = 0;
+    bool m_Read = false;
+};
+
 class CMicroProcess {
 public:
     CMicroProcess(std::string name, CMicroProcessManager* manager);
@@ -48,7 +67,12 @@ public:
     bool Answer(int32_t action);
     // Scheduler thread: ends any wait with result -1.
     void Wake();
-    bool CanRun();
+    // `now` is the scheduler's tick for the pass.
+    bool CanRun(MicroPassTick& now);
+    bool CanRun() {
+        MicroPassTick now;
+        return CanRun(now);
+    }
     void Resume();
     // Ends the fiber; a body that has not returned is unwound first.
     void FreeFiber();
@@ -83,17 +107,20 @@ public:
 private:
     static void FiberEntry(void* self);
     void RunBody();
-    void SetState(int32_t state) { m_State.exchange(state, std::memory_order_acq_rel); }
+    // Atomic, so that the console's views read whole values; only the scheduler thread writes.
+    void SetState(int32_t state) { m_State.store(state, std::memory_order_release); }
     bool CanBeginWait();
+    bool HasLiveFiber() const { return m_Fiber && !m_Fiber->IsFinished(); }
     void SwitchToScheduler() { m_Fiber->SwitchOut(); }
 
+    // What every pass reads comes first, so a waiting process costs one cache line.
+    std::atomic<int32_t> m_State{psCreate};  // read by the console's views
+    uint32_t m_WakeTick = 0;
     std::string m_Name;
     int32_t m_Index = -1;
     std::unique_ptr<FiberContext> m_Fiber;
     CMicroProcessManager* const m_Manager;
-    uint32_t m_WakeTick = 0;
     void* m_Player = nullptr;
-    std::atomic<int32_t> m_State{psCreate};  // read by the console's views
     int32_t m_WaitAction = 0;
     int32_t m_WaitResult = 0;
     int32_t m_ErrorInfo = 0;

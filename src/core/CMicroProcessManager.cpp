@@ -132,6 +132,7 @@ bool CMicroProcessManager::RunOnce() {
     m_ExitedCount = 0;
     bool idle = true;
     CallManagerHook(m_OnPassBegin, idle);
+    MicroPassTick now;
     const int32_t count = m_Processes.GetCount();
     for (int32_t i = 0; i < count; ++i) {
         CMicroProcess* process = m_Processes.GetByIndex(i);
@@ -140,7 +141,7 @@ bool CMicroProcessManager::RunOnce() {
             continue;
         }
         const bool hookAllows = !m_OnCanRun.func || m_OnCanRun.func(m_OnCanRun.context, process);
-        if (hookAllows && process->CanRun()) process->Resume();
+        if (hookAllows && process->CanRun(now)) process->Resume();
     }
     CallManagerHook(m_OnPassEnd, idle);
     m_InPass = false;
