@@ -74,7 +74,8 @@ public:
     }
     void CloseClient(uint32_t index) override { closed.push_back(index); }
     bool IsStarted() const override { return started; }
-    uint64_t GetStatistic(int32_t) const override { return 0; }
+    // Statistic n reads n KiB, so a caption shows which ids it used.
+    uint64_t GetStatistic(int32_t id) const override { return static_cast<uint64_t>(id) * 1024; }
     void SetOption(int32_t id, int64_t value) override { options.emplace_back(id, value); }
     int64_t GetOption(int32_t) const override { return 0; }
     uint16_t GetPort() const override { return 0; }

@@ -49,6 +49,7 @@ TEST_F(NetProcessTest, NewListenerCapsUnsentBytesOfItsEngine) {
     EXPECT_EQ(engine->options.front(), std::make_pair(int32_t{nopMaxSendBuffBytes}, int64_t{0x20000000}));
     EXPECT_EQ(listener->GetName(), "RunGate");
     EXPECT_EQ(listener->GetServerType(), uint32_t{stRunGate});
+    EXPECT_EQ(listener->GetSendText(), "0.00 kb/s, total: 0.00 kb Cnt: 0(2.00 kb)(Commit:14.00 kb)");
 }
 
 TEST_F(NetProcessTest, SecondConnectOfAnOnlineSlotClosesItAndEndsTheCall) {
