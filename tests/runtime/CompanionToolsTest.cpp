@@ -63,13 +63,14 @@ TEST(EnvInfoDumpTest, ListsTheLibrariesThisProgramIsLinkedWithWhereTheLinkerFind
 TEST(EnvInfoDumpTest, TheReportCoversHostSystemHardwareAndTheExecutable) {
     TempFolder dir;
     const std::string log = dir / "ServerLog/EnvInfo.log";
-    EXPECT_EQ(RunEnvInfoDumpTool({"/ep:" + ExecutablePath(), "/lfp:" + log}), 0);
+    const std::string exe = "/bin/sh";  // small, and linked with the C library
+    EXPECT_EQ(RunEnvInfoDumpTool({"/ep:" + exe, "/lfp:" + log}), 0);
     const std::string text = TempFolder::Read(log);
     for (const char* part : {"[Host]\nName: ", "[OS]\nKernel: Linux ", "Distribution: ", "[CPU]\nModel: ",
                              "Logical CPUs: ", "[Memory]\nMemTotal: ", "[Disk]\nExecutable folder ",
                              "[Executable]\nPath: ", "[Libraries]\n", "libc.so.6 => /"})
         EXPECT_TRUE(Has(text, part)) << part << "\n" << text;
-    EXPECT_TRUE(Has(text, "SHA-256: " + *Sha256::HexOfFile(ExecutablePath())));
+    EXPECT_TRUE(Has(text, "SHA-256: " + *Sha256::HexOfFile(exe)));
 
     // An unreadable executable is still reported, but the check fails; bad
     // arguments and an unwritable log fail without a report.
@@ -77,16 +78,18 @@ TEST(EnvInfoDumpTest, TheReportCoversHostSystemHardwareAndTheExecutable) {
     EXPECT_TRUE(Has(TempFolder::Read(log), "Cannot be read"));
     EXPECT_EQ(RunEnvInfoDumpTool({"/ep:x"}), 1);
     TempFolder::Write(dir.Path() / "file", "x");
-    EXPECT_EQ(RunEnvInfoDumpTool({"/ep:" + ExecutablePath(), "/lfp:" + (dir / "file/EnvInfo.log")}), 2);
+    EXPECT_EQ(RunEnvInfoDumpTool({"/ep:" + exe, "/lfp:" + (dir / "file/EnvInfo.log")}), 2);
 }
 
 TEST(EnvInfoDumpTest, TheServerRunsTheBuiltDumpAtStartUp) {
-    BuiltTool(kEnvInfoDumpName);
+    // The dump is found beside the executable; the dump program itself stands
+    // in for the server, being smaller to hash.
+    const std::string exe = BuiltTool(kEnvInfoDumpName);
     TempFolder dir;
     LogCapture cap;
-    EXPECT_EQ(TryRunEnvInfoDump(dir / "ServerLog/", ExecutablePath(), 30000), std::nullopt);
+    EXPECT_EQ(TryRunEnvInfoDump(dir / "ServerLog/", exe, 30000), std::nullopt);
     EXPECT_TRUE(cap.Contains(ELogLevel::Info, "End dump environment info!"));
-    EXPECT_TRUE(Has(TempFolder::Read(dir.Path() / "ServerLog/EnvInfo.log"), "Path: " + ExecutablePath()));
+    EXPECT_TRUE(Has(TempFolder::Read(dir.Path() / "ServerLog/EnvInfo.log"), "Path: " + exe));
 }
 
 TEST(FileIntegrityTest, ManifestLinesAreReadLikeSha256sumAndUnsafeNamesAreRefused) {
