@@ -35,7 +35,8 @@ bool WaitForEnd(pid_t pid, uint32_t timeoutMs) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         int rc;
         do {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             rc = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
         } while (rc < 0 && errno == EINTR);
         ::close(pidfd);
