@@ -40,9 +40,9 @@ public:
     // Takes a pooled packet to be written to this connection.
     virtual bool PushSend(MMORPGPacket* packet);
     virtual int SendQueueCount();
-    // Frames every queued packet and hands the frames to the engine, coalesced.
-    // False (with a log line) when the engine refused them; GetRoundBytes then
-    // holds the frame bytes handed over before the refusal.
+    // Frames every queued packet and hands the frames to the engine, coalesced;
+    // GetRoundBytes then holds the frame bytes of this round. False (with a log
+    // line) when the engine refused them.
     virtual bool SendQueued();
     virtual void OnPacketSent(const MMORPGPacket& packet, const uint8_t* bytes, int length) {}
     virtual std::string GetRecvText();
