@@ -11,7 +11,7 @@ CErrorLogEventNotice::CErrorLogEventNotice(LogObject& log, EventCollector& colle
     : m_Log(log), m_Collector(collector), m_IniFile(std::move(iniFile)) {}
 
 CErrorLogEventNotice::~CErrorLogEventNotice() {
-    if (m_HookInstalled) m_Log.SetNotify(nullptr, nullptr);
+    if (m_HookInstalled) m_Log.RemoveNotify(&CErrorLogEventNotice::Hook, this);
 }
 
 CErrorLogEventNotice& CErrorLogEventNotice::Instance() {
@@ -29,7 +29,7 @@ void CErrorLogEventNotice::Init(const std::string& serverName) {
     if (!m_Config) return;
     if (::access(m_IniFile.c_str(), F_OK) != 0) return;  // no file: reporting stays off
 
-    m_Log.SetNotify(&CErrorLogEventNotice::Hook, this);
+    m_Log.AddNotify(&CErrorLogEventNotice::Hook, this);
     m_HookInstalled = true;
     m_Config->Open(m_IniFile, kSection);
     const bool open = m_Config->ReadBool("IsOpen", false);

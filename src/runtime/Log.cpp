@@ -61,9 +61,24 @@ std::string LogObject::GetServerName() const {
 }
 
 void LogObject::SetNotify(LogNotifyFunc func, void* data) {
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Notify = {func, data};
+    }
+    std::unique_lock wait(m_Dispatch);  // lets calls already under way finish
+}
+
+void LogObject::AddNotify(LogNotifyFunc func, void* data) {
     std::lock_guard lock(m_Mutex);
-    m_Notify = func;
-    m_NotifyData = data;
+    if (func) m_Listeners.push_back({func, data});
+}
+
+void LogObject::RemoveNotify(LogNotifyFunc func, void* data) {
+    {
+        std::lock_guard lock(m_Mutex);
+        std::erase(m_Listeners, Listener{func, data});
+    }
+    std::unique_lock wait(m_Dispatch);
 }
 
 void LogObject::SetConsoleEcho(int minLevel) { m_EchoLevel.store(minLevel); }
@@ -165,17 +180,19 @@ void LogObject::Write(ELogLevel level, std::string_view text) {
         std::fflush(stdout);
     }
 
-    LogNotifyFunc notify;
-    void* data;
+    // Called outside the lock, so a listener may itself write to the log.
+    Listener listeners[8];
+    size_t count = 0;
+    std::shared_lock dispatching(m_Dispatch);
     {
         std::lock_guard lock(m_Mutex);
-        notify = m_Notify;
-        data = m_NotifyData;
+        if (m_Notify.func) listeners[count++] = m_Notify;
+        for (const Listener& l : m_Listeners)
+            if (count < std::size(listeners)) listeners[count++] = l;
     }
-    if (notify) {
-        const std::string copy(text);
-        notify(data, index, copy.c_str());
-    }
+    if (count == 0) return;
+    const std::string copy(text);
+    for (size_t i = 0; i < count; ++i) listeners[i].func(listeners[i].data, index, copy.c_str());
 }
 
 void LogObject::ScriptMessage(int, const char* text) { WriteLine(GroupScript, "Script", text ? text : ""); }

@@ -8,8 +8,10 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/LogLevel.h"
 #include "runtime/SafeFormat.h"
@@ -43,6 +45,12 @@ public:
     void SetServerName(const std::string& name);
     std::string GetServerName() const;
     void SetNotify(LogNotifyFunc func, void* data);
+    // Further listeners beside the notify hook (event notice, test captures);
+    // each is called after every entry, like the hook. Once SetNotify or
+    // RemoveNotify returns, the old listener is no longer being called, so its
+    // data may be destroyed; never call them from inside a listener.
+    void AddNotify(LogNotifyFunc func, void* data);
+    void RemoveNotify(LogNotifyFunc func, void* data);
     // Echoes entries at or above `minLevel` to stdout (headless runs); -1 turns it off.
     void SetConsoleEcho(int minLevel);
 
@@ -93,8 +101,14 @@ private:
     mutable std::mutex m_Mutex;  // guards the names, folder, hook and sinks
     std::string m_Dir;
     std::string m_ServerName;
-    LogNotifyFunc m_Notify = nullptr;
-    void* m_NotifyData = nullptr;
+    struct Listener {
+        LogNotifyFunc func;
+        void* data;
+        bool operator==(const Listener&) const = default;
+    };
+    Listener m_Notify{nullptr, nullptr};
+    std::vector<Listener> m_Listeners;
+    std::shared_mutex m_Dispatch;  // held shared while listeners run
     std::array<std::shared_ptr<spdlog::logger>, GroupCount> m_Sinks;
 };
 

@@ -17,8 +17,8 @@ public:
         std::string text;
     };
 
-    explicit LogCapture(LogObject& log = *GetLog()) : m_Log(log) { m_Log.SetNotify(&LogCapture::OnEntry, this); }
-    ~LogCapture() { m_Log.SetNotify(nullptr, nullptr); }
+    explicit LogCapture(LogObject& log = *GetLog()) : m_Log(log) { m_Log.AddNotify(&LogCapture::OnEntry, this); }
+    ~LogCapture() { m_Log.RemoveNotify(&LogCapture::OnEntry, this); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
