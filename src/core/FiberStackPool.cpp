@@ -60,8 +60,11 @@ boost::context::stack_context FiberStackPool::Allocate() {
     // Frames of the fiber that used this stack before may have left poisoned red zones.
     SanitizerFiber::UnpoisonStack(bottom, m_StackSize);
     boost::context::stack_context stack;
-    stack.size = m_StackSize;
-    stack.sp = bottom + m_StackSize;
+    // Stack tops 36 KiB apart would all fall into the same cache sets; a
+    // small per-slot offset spreads the hot top frames of many fibers.
+    const size_t color = m_StackSize >= 8 * GetGuardSize() ? static_cast<size_t>(slot % 16) * 256 : 0;
+    stack.size = m_StackSize - color;
+    stack.sp = bottom + m_StackSize - color;
     return stack;
 }
 

@@ -22,7 +22,8 @@ public:
     // which is only allowed while no stack is taken. Returns 0 or the errno.
     int Reserve(int count);
 
-    // Throws std::bad_alloc when every stack is taken.
+    // Throws std::bad_alloc when every stack is taken. The usable size is
+    // GetStackSize() less a cache colouring offset below one page.
     boost::context::stack_context Allocate();
     void Deallocate(boost::context::stack_context& stack) noexcept;
 

@@ -43,7 +43,8 @@ TEST(FiberStackPoolTest, EveryStackHasAnInaccessibleGuardPageBelowIt) {
     boost::context::stack_context stacks[3];
     for (auto& stack : stacks) {
         stack = pool.Allocate();
-        EXPECT_EQ(stack.size, 32768u);
+        EXPECT_LE(stack.size, 32768u);
+        EXPECT_GT(stack.size, 32768u - page);
         EXPECT_EQ(ProtectionAt(Bottom(stack) - 1), "---p");
         EXPECT_EQ(ProtectionAt(Bottom(stack) - page), "---p");
         EXPECT_EQ(ProtectionAt(Bottom(stack)), "rw-p");
@@ -80,7 +81,7 @@ TEST(FiberStackPoolTest, AProcessRunsOnAGuardedStackOfItsOwn) {
     run.Passes(1);
     for (int i = 0; i < 2; ++i) {
         const boost::context::stack_context stack = run[i].GetStack();
-        EXPECT_EQ(stack.size, static_cast<size_t>(CMicroProcessManager::DefaultStackSize));
+        EXPECT_GT(stack.size + FiberStackPool::GetGuardSize(), static_cast<size_t>(CMicroProcessManager::DefaultStackSize));
         EXPECT_GT(static_cast<const char*>(local[i]), Bottom(stack));
         EXPECT_LT(local[i], stack.sp);
         EXPECT_EQ(ProtectionAt(Bottom(stack) - 1), "---p");
