@@ -3,11 +3,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <fstream>
 #include <new>
 
 #include "core/SanitizerFiber.h"
+#include "runtime/Log.h"
 
 namespace MMORPG {
 
@@ -16,6 +19,9 @@ size_t RoundUpToPages(size_t bytes) {
     const size_t page = FiberStackPool::GetGuardSize();
     return (bytes + page - 1) / page * page;
 }
+
+// The kernel's default, taken when the setting cannot be read.
+constexpr size_t DefaultMaxMapCount = 65530;
 }  // namespace
 
 FiberStackPool::FiberStackPool(size_t stackSize) : m_StackSize(RoundUpToPages(stackSize)) {}
@@ -25,6 +31,12 @@ FiberStackPool::~FiberStackPool() { Release(); }
 size_t FiberStackPool::GetGuardSize() {
     static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     return page;
+}
+
+size_t FiberStackPool::ReadMapCountLimit() {
+    std::ifstream setting("/proc/sys/vm/max_map_count");
+    size_t limit = 0;
+    return setting >> limit && limit > 0 ? limit : DefaultMaxMapCount;
 }
 
 int FiberStackPool::Reserve(int count) {
@@ -38,18 +50,31 @@ int FiberStackPool::Reserve(int count) {
     if (base == MAP_FAILED) return errno;
     m_Base = static_cast<char*>(base);
     m_MappedBytes = bytes;
-    for (int slot = 0; slot < count; ++slot) {
-        // Each guard splits the mapping; the kernel's map count limit ends this for very large pools.
-        if (mprotect(SlotBase(slot), GetGuardSize(), PROT_NONE) != 0) {
-            const int error = errno;
-            Release();
-            return error;
-        }
-    }
     m_Capacity = count;
+    const size_t mapCountLimit = m_MapCountLimit ? m_MapCountLimit : ReadMapCountLimit();
+    m_Guarded = ProtectGuards(GuardsWithinBudget(count, mapCountLimit));
+    if (m_Guarded < count) {
+        GetLog()->Warn("FiberStackPool::Reserve Stacks beyond %d have no guard page,Stacks=%d,MaxMapCount=%zu",
+                       m_Guarded, count, mapCountLimit);
+    }
     m_Free.reserve(static_cast<size_t>(count));
     for (int slot = count - 1; slot >= 0; --slot) m_Free.push_back(slot);
     return 0;
+}
+
+// Each guard splits off two mappings (itself and the stack above it); the pool
+// takes at most half of the process's limit, the rest stays for everything else.
+int FiberStackPool::GuardsWithinBudget(int count, size_t mapCountLimit) {
+    return static_cast<int>(std::min(static_cast<size_t>(count), mapCountLimit / 2 / 2));
+}
+
+// Guards the lowest slots; stops at the first guard the kernel refuses, as the
+// process may hold more mappings than the budget assumed.
+int FiberStackPool::ProtectGuards(int guards) {
+    for (int slot = 0; slot < guards; ++slot) {
+        if (mprotect(SlotBase(slot), GetGuardSize(), PROT_NONE) != 0) return slot;
+    }
+    return guards;
 }
 
 boost::context::stack_context FiberStackPool::Allocate() {
@@ -81,6 +106,7 @@ void FiberStackPool::Release() {
     m_Base = nullptr;
     m_MappedBytes = 0;
     m_Capacity = 0;
+    m_Guarded = 0;
     m_Free.clear();
 }
 

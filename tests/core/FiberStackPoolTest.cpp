@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "core/CMicroProcessManager.h"
 #include "core/ScriptedManager.h"
 #include "runtime/Clock.h"
+#include "support/LogCapture.h"
 
 namespace MMORPG {
 namespace {
@@ -32,6 +34,14 @@ std::string ProtectionAt(const void* address) {
         if (target >= begin && target < end) return perms;
     }
     return "unmapped";
+}
+
+int MappingCount() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    int count = 0;
+    while (std::getline(maps, line)) ++count;
+    return count;
 }
 
 const char* Bottom(const boost::context::stack_context& stack) { return static_cast<const char*>(stack.sp) - stack.size; }
@@ -66,6 +76,70 @@ TEST(FiberStackPoolTest, StackSizesAreRoundedUpToWholePages) {
     FiberStackPool pool(5000);
     EXPECT_EQ(pool.GetStackSize() % FiberStackPool::GetGuardSize(), 0u);
     EXPECT_GE(pool.GetStackSize(), 5000u);
+}
+
+// Guard pages split the mapping, so a pool keeps them within half of the
+// kernel's map count limit: the lowest slots (handed out first) keep theirs,
+// the rest are plain stacks, and the reservation never fails for it.
+TEST(FiberStackPoolTest, GuardPagesStayWithinHalfTheMapCountLimit) {
+    struct Case {
+        size_t mapCountLimit;
+        int guarded;
+    };
+    constexpr int Stacks = 6;
+    for (const Case c : {Case{1000, Stacks}, Case{24, Stacks}, Case{16, 4}, Case{7, 1}, Case{3, 0}}) {
+        SCOPED_TRACE(c.mapCountLimit);
+        LogCapture cap;
+        FiberStackPool pool(32768);
+        pool.SetMapCountLimit(c.mapCountLimit);
+        const int mappingsBefore = MappingCount();
+        ASSERT_EQ(pool.Reserve(Stacks), 0);
+        EXPECT_LE(MappingCount() - mappingsBefore, static_cast<int>(std::max<size_t>(c.mapCountLimit / 2, 1)));
+        EXPECT_EQ(pool.GetGuardedCount(), c.guarded);
+        boost::context::stack_context stacks[Stacks];
+        for (int slot = 0; slot < Stacks; ++slot) {
+            stacks[slot] = pool.Allocate();
+            EXPECT_EQ(ProtectionAt(Bottom(stacks[slot]) - 1), slot < c.guarded ? "---p" : "rw-p") << slot;
+            // Every stack, guarded or not, is whole and writable.
+            const_cast<char*>(Bottom(stacks[slot]))[0] = 1;
+            static_cast<char*>(stacks[slot].sp)[-1] = 1;
+        }
+        const std::string warning = "Stacks beyond " + std::to_string(c.guarded) + " have no guard page";
+        EXPECT_EQ(cap.Count(ELogLevel::Warn, "have no guard page"), c.guarded < Stacks ? 1 : 0);
+        if (c.guarded < Stacks) {
+            EXPECT_TRUE(cap.Contains(ELogLevel::Warn, warning));
+        }
+        for (auto& stack : stacks) pool.Deallocate(stack);
+    }
+}
+
+// With the system's own limit a line's worth of player slots fits.
+TEST(FiberStackPoolTest, AHundredThousandStacksReserveUnderTheSystemLimit) {
+    constexpr int Stacks = 100000;
+    const size_t limit = FiberStackPool::ReadMapCountLimit();
+    FiberStackPool pool(32768);
+    const int mappingsBefore = MappingCount();
+    ASSERT_EQ(pool.Reserve(Stacks), 0);
+    EXPECT_LE(static_cast<size_t>(MappingCount() - mappingsBefore), limit / 2);
+    EXPECT_GT(pool.GetGuardedCount(), 0);
+    boost::context::stack_context first = pool.Allocate();
+    EXPECT_EQ(ProtectionAt(Bottom(first) - 1), "---p");
+    pool.Deallocate(first);
+}
+
+TEST(FiberStackPoolTest, AManagerShortOfGuardPagesStillStartsEveryProcess) {
+    ScopedManualClock clock(1);
+    LogCapture cap;
+    ScriptedManager run([](CMicroProcess& p) { p.WaitFor(1, 0); });
+    run.manager.GetStackPool().SetMapCountLimit(8);
+    ASSERT_TRUE(run.manager.StartHere(4));
+    run.Passes(1);
+    ASSERT_EQ(run.manager.GetProcessCount(), 4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(run[i].GetState(), psWaitFor) << i;
+        EXPECT_EQ(ProtectionAt(Bottom(run[i].GetStack()) - 1), i < 2 ? "---p" : "rw-p") << i;
+    }
+    EXPECT_TRUE(cap.Contains(ELogLevel::Warn, "FiberStackPool::Reserve Stacks beyond 2 have no guard page,Stacks=4,MaxMapCount=8"));
 }
 
 // A process's own frames lie in a 32 KiB pool stack with its guard below.
