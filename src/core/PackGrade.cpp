@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <new>
 
-#include "packet/PacketTypes.h"
 #include "runtime/Log.h"
 
 namespace MMORPG {
@@ -27,8 +26,6 @@ uint32_t Load(uint32_t& field) { return std::atomic_ref<uint32_t>(field).load(st
 void Store(uint32_t& field, uint32_t v) { std::atomic_ref<uint32_t>(field).store(v, std::memory_order_relaxed); }
 
 }  // namespace
-
-bool PackGrade::HasSubCommand(int type) { return type == atNormal || type == atInner || type == atWorldLogic; }
 
 void PackGrade::FreeCells::operator()(GradePackRec* p) const { std::free(p); }
 

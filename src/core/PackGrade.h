@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "packet/PacketTypes.h"
+
 namespace MMORPG {
 
 struct GradePackRec {
@@ -37,7 +39,8 @@ public:
     GradePackRec GetCell(int direction, int type, int i) const;
     void Clear();
 
-    static bool HasSubCommand(int type);
+    // atNormal, atInner and atWorldLogic carry a sub-command in the second body byte.
+    static constexpr bool HasSubCommand(int type) { return type == atNormal || type == atInner || type == atWorldLogic; }
 
 private:
     // One flat block: per direction, the types' blocks one after another.

@@ -1,0 +1,144 @@
+#include "core/CServerCore.h"
+
+#include "packet/MMORPGPacketPool.h"
+#include "packet/PackDir.h"
+#include "packet/PacketTypes.h"
+#include "runtime/Log.h"
+
+namespace MMORPG {
+
+CServerCore::CServerCore(MMORPGService* service, ThreadManager& threads)
+    : m_CenterGateCore(&m_RecvQueue, threads), m_Service(service), m_Threads(threads) {}
+
+CServerCore::~CServerCore() = default;
+
+// ---- life cycle ------------------------------------------------------------
+
+bool CServerCore::Start(uint16_t runGatePort, int32_t runGateThreads, uint16_t mapServerPort, int32_t mapServerThreads,
+                        const std::string& centerGateIP, uint16_t centerGatePort) {
+    GetLog()->Info("Connecting CenterGateServer...");
+    if (!m_CenterGateCore.Connect(centerGateIP, centerGatePort)) {
+        GetLog()->Info("Connect CenterGateServer Fail!");
+        m_CenterGateCore.Disconnect();
+        return false;
+    }
+    GetLog()->Info("Start() Connecting CenterGateServer...OK!");
+
+    GetLog()->Info("Starting RunGate Service...");
+    if (!m_RunGateCore.Start(runGatePort, runGateThreads)) {
+        GetLog()->Info("RunGate Start Fail!");
+        m_CenterGateCore.Disconnect();
+        m_RunGateCore.Stop();
+        return false;
+    }
+    GetLog()->Info("Starting RunGate Service...OK!");
+
+    GetLog()->Info("Starting MapServer Service...");
+    if (!m_MapServerCore.Start(mapServerPort, mapServerThreads)) {
+        GetLog()->Info("MapServer Start Fail!");
+        m_CenterGateCore.Disconnect();
+        m_RunGateCore.Stop();
+        m_MapServerCore.Stop();
+        return false;
+    }
+    GetLog()->Info("Starting MapServer Service...OK!");
+    return true;
+}
+
+void CServerCore::Stop() {
+    GetLog()->Info("Stoping RunGate Service...");
+    m_RunGateCore.Stop();
+    GetLog()->Info("Stoping RunGate Service...OK!");
+
+    GetLog()->Info("Stoping MapServer Service...");
+    m_MapServerCore.Stop();
+    GetLog()->Info("Stoping MapServer Service...OK!");
+
+    GetLog()->Info("DisConnecting   CenterGateServer Service...");
+    m_CenterGateCore.Disconnect();
+    GetLog()->Info("DisConnecting   CenterGateServer Service...OK!");
+}
+
+void CServerCore::StartThreads() {
+    if (!m_ThreadsAdded) {
+        m_ThreadsAdded = true;
+        m_Threads.AddThread(kSendThreadName, &CServerCore::ThreadSend, this);
+    }
+    m_RunGateCore.StartThreads();
+    m_MapServerCore.StartThreads();
+    m_CenterGateCore.StartThreads();
+}
+
+// ---- packet-process thread -------------------------------------------------
+
+void CServerCore::ProcessNetMessages() {
+    m_RunGateCore.ProcessMessages();
+    m_MapServerCore.ProcessMessages();
+}
+
+void CServerCore::SendAll() {
+    m_RunGateCore.SendAll();
+    m_MapServerCore.SendAll();
+}
+
+// ---- queues ----------------------------------------------------------------
+
+bool CServerCore::PushSend(MMORPGPacket* packet) {
+    if (!packet) return false;
+    if (IsValidServerType(packet->GetDestServerType()) && IsValidServerType(packet->GetSrcServerType()))
+        return m_SendQueue.Push(packet);
+    // Nobody else holds it now: keeping it out of the pool would leak it.
+    FreePacket(packet);
+    return false;
+}
+
+bool CServerCore::PopRecv(MMORPGPacket* into) {
+    if (!m_RecvQueue.PacketPop(into)) return false;
+    m_RecvCounter.AddBytes(static_cast<uint32_t>(into->GetLength()));
+    if (IsGrading()) Grade(*into);
+    return true;
+}
+
+void CServerCore::Grade(const MMORPGPacket& packet) {
+    const int length = packet.GetLength();
+    const uint8_t* body = packet.GetData();
+    m_PackGradeArry.Record(packet.GetPackDir(), packet.GetType(), length > 0 ? body[0] : 0, length > 1 ? body[1] : 0,
+                           static_cast<uint32_t>(length));
+}
+
+// ---- send thread -----------------------------------------------------------
+
+int32_t CServerCore::ThreadSend(void* core, int32_t) { return static_cast<CServerCore*>(core)->SendRound(); }
+
+int32_t CServerCore::SendRound() {
+    if (m_SendQueue.Count() == 0) return 1;
+    MMORPGPacket* packet = m_SendQueue.Pop();
+    if (!packet) return 1;
+    m_SendCounter.AddBytes(static_cast<uint32_t>(packet->GetLength()));
+    if (IsGrading()) Grade(*packet);
+    Route(packet);
+    return 0;
+}
+
+void CServerCore::Route(MMORPGPacket* packet) {
+    switch (packet->GetPackDir()) {
+        case BALANCESERVER_TO_RUNGATE:
+            m_RunGateCore.PushDistribute(packet);
+            return;
+        case BALANCESERVER_TO_MAPSERVER:
+            m_MapServerCore.PushDistribute(packet);
+            return;
+        case BALANCESERVER_TO_DATASERVER:
+        case BALANCESERVER_TO_GAMESERVER:
+        case BALANCESERVER_TO_INTERFACESERVER:
+        case BALANCESERVER_TO_LOGINSERVER:
+            m_CenterGateCore.PushSend(packet);
+            return;
+        default:
+            GetLog()->Error("Unknown PackDir = %d", packet->GetPackDir());
+            FreePacket(packet);
+            return;
+    }
+}
+
+}  // namespace MMORPG

@@ -1,0 +1,102 @@
+#pragma once
+// The route server's three links and the two queues that join them to the
+// central service. Everything the RunGates, the map servers and the center gate
+// send lands in the receive queue; everything the services send goes into the
+// send queue, out of which "ServerCoreSendThread" routes each packet by its
+// direction to the link that writes it.
+//
+// Threads: the send thread runs SendRound; the packet-process thread (owned by
+// the central service) runs ProcessNetMessages and SendAll; the center-gate
+// link has its own two threads; PushSend and PopRecv may be called from any
+// thread. The registered threads point at this object: end them
+// (ThreadManager::ExitAll) before destroying it.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "core/PackGrade.h"
+#include "net/CenterGateServerCore.h"
+#include "net/MapServerCore.h"
+#include "net/RunGateCore.h"
+#include "packet/CThreadQueue.h"
+#include "packet/MMORPGPacket.h"
+#include "runtime/SecCounter.h"
+#include "runtime/ThreadManager.h"
+
+namespace MMORPG {
+
+class MMORPGService;
+
+class CServerCore {
+public:
+    static constexpr uint32_t kCounterPeriodMs = 1000;
+    static constexpr const char* kSendThreadName = "ServerCoreSendThread";
+
+    explicit CServerCore(MMORPGService* service = nullptr, ThreadManager& threads = ThreadManager::Instance());
+    CServerCore(const CServerCore&) = delete;
+    CServerCore& operator=(const CServerCore&) = delete;
+    virtual ~CServerCore();
+
+    // Connects the center gate, then listens for RunGates and map servers (a
+    // port of 0 takes any free one). A failing step undoes the earlier ones.
+    virtual bool Start(uint16_t runGatePort, int32_t runGateThreads, uint16_t mapServerPort, int32_t mapServerThreads,
+                       const std::string& centerGateIP, uint16_t centerGatePort);
+    virtual void Stop();
+
+    // Registers the send thread (once) and the links' threads with the thread
+    // manager, which starts them.
+    void StartThreads();
+    // The packet-process thread's work: both listeners' engine messages, then
+    // both listeners' queued packets.
+    void ProcessNetMessages();
+    void SendAll();
+
+    // Queues a pooled packet for sending when both its server types are valid
+    // (1 to 13). A refused packet goes back to the pool; false then.
+    bool PushSend(MMORPGPacket* packet);
+    // Copies the oldest received packet into `into` (a working copy) and counts
+    // it; false when the queue was empty.
+    bool PopRecv(MMORPGPacket* into);
+
+    void SetGrading(bool on) { m_Grading.store(on, std::memory_order_relaxed); }
+    bool IsGrading() const { return m_Grading.load(std::memory_order_relaxed); }
+    PackGrade& GetPackGrade() { return m_PackGradeArry; }
+
+    // One round of the send thread: routes one packet. 1 when the queue was
+    // empty (the thread sleeps), 0 after a packet (the next round follows at once).
+    int32_t SendRound();
+    static int32_t ThreadSend(void* core, int32_t index);
+
+    // For the console.
+    RunGateCore& GetRunGateCore() { return m_RunGateCore; }
+    MapServerCore& GetMapServerCore() { return m_MapServerCore; }
+    CenterGateServerCore& GetCenterGateCore() { return m_CenterGateCore; }
+    MMORPGService* GetService() const { return m_Service; }
+    int GetSendQueueCount() { return m_SendQueue.Count(); }
+    int GetRecvQueueCount() { return m_RecvQueue.Count(); }
+    SecCounter& GetRecvCounter() { return m_RecvCounter; }
+    SecCounter& GetSendCounter() { return m_SendCounter; }
+
+private:
+    void Grade(const MMORPGPacket& packet);
+    // Hands a packet taken from the send queue to the link of its direction.
+    void Route(MMORPGPacket* packet);
+
+    // The queues come first: the links hold pointers to the receive queue, so
+    // it must outlive them.
+    CThreadQueue<MMORPGPacket> m_SendQueue;
+    CThreadQueue<MMORPGPacket> m_RecvQueue;
+    RunGateCore m_RunGateCore{&m_RecvQueue};
+    MapServerCore m_MapServerCore{&m_RecvQueue};
+    CenterGateServerCore m_CenterGateCore;
+    MMORPGService* const m_Service;
+    SecCounter m_RecvCounter{kCounterPeriodMs};
+    SecCounter m_SendCounter{kCounterPeriodMs};
+    std::atomic<bool> m_Grading{false};
+    PackGrade m_PackGradeArry;
+
+    ThreadManager& m_Threads;
+    bool m_ThreadsAdded = false;
+};
+
+}  // namespace MMORPG
