@@ -1,0 +1,84 @@
+#pragma once
+// A central service stand-in for the console tests: records every call, and
+// fails Start as often as a test asks.
+#include <functional>
+#include <map>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "console/IServiceControl.h"
+#include "console/ServerState.h"
+
+namespace MMORPG {
+
+class FakeService final : public IServiceControl {
+public:
+    struct StartCall {
+        int32_t maxClients, runGatePort, runGateThreads, mapPort, mapThreads;
+        std::string centerIP;
+        int32_t centerPort;
+        int32_t serverState;  // ServerState while Start ran
+    };
+    struct OptionCall {
+        EEngine engine;
+        int32_t id;
+        int64_t value;
+        bool operator==(const OptionCall&) const = default;
+    };
+
+    bool Start(int32_t maxClients, int32_t runGatePort, int32_t runGateThreads, int32_t mapPort, int32_t mapThreads,
+               const std::string& centerIP, int32_t centerPort) override {
+        starts.push_back(
+            {maxClients, runGatePort, runGateThreads, mapPort, mapThreads, centerIP, centerPort, GetServerState()});
+        calls.push_back("Start");
+        if (onStart) onStart();
+        if (failStarts < 0 || static_cast<int>(starts.size()) <= failStarts) return false;
+        started = true;
+        return true;
+    }
+    void StartPackProcessThread() override { calls.push_back("StartPackProcessThread"); }
+    void Stop() override {
+        calls.push_back("Stop");
+        started = false;
+    }
+    bool IsStarted() const override { return started; }
+    int32_t PlayerCount() const override { return players; }
+
+    void SetLoginQueueCount(int32_t count) override { loginQueueCount = count; }
+    void SetRefreshPlayerQueueInterval(uint32_t ms) override { refreshInterval = ms; }
+    void SetServerSupportTime(uint32_t ms) override { supportTime = ms; }
+    void SetServerNO(int32_t number) override { serverNO = number; }
+    void SetLineIndex(int32_t index) override { lineIndex = index; }
+    void SetGrading(bool on) override { grading = on; }
+    void SetEngineOption(EEngine engine, int32_t id, int64_t value) override {
+        options.push_back({engine, id, value});
+    }
+    uint64_t GetEngineStatistic(EEngine engine, int32_t id) const override {
+        return engine == EEngine::RunGate ? 1000 + id : 2000 + id;
+    }
+
+    // The last value set for an option, or -1.
+    int64_t Option(EEngine engine, int32_t id) const {
+        for (auto it = options.rbegin(); it != options.rend(); ++it)
+            if (it->engine == engine && it->id == id) return it->value;
+        return -1;
+    }
+
+    int failStarts = 0;  // Start calls that fail before one succeeds; -1: all fail
+    std::function<void()> onStart;
+    std::vector<StartCall> starts;
+    std::vector<std::string> calls;
+    std::vector<OptionCall> options;
+    bool started = false;
+    int32_t players = 0;
+    int32_t loginQueueCount = -1;
+    uint32_t refreshInterval = 0;
+    uint32_t supportTime = 0;
+    int32_t serverNO = -1;
+    int32_t lineIndex = -100;
+    bool grading = false;
+};
+
+}  // namespace MMORPG
