@@ -1,12 +1,16 @@
-// The micro-process engine's hot paths: one flow's wait/answer round trip, and
-// the scheduling pass over a line's worth of waiting flows, each against a
-// baseline measured in the same run.
+// The micro-process engine's hot paths: the wait/answer round trip, and the
+// scheduling pass over a line's worth of player slots, each against a baseline
+// measured in the same run. The pass benchmarks also print the resident memory
+// one process slot costs.
+#include <malloc.h>
+#include <unistd.h>
+
 #include <boost/context/fiber.hpp>
 #include <boost/context/fixedsize_stack.hpp>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "BenchRatio.h"
@@ -19,6 +23,8 @@ using namespace MMORPG;
 namespace ctx = boost::context;
 
 constexpr int32_t kAction = 7;
+constexpr int32_t kPing = 8;
+constexpr int32_t kPong = 9;
 
 // Every process waits for kAction again after each answer, until a wait fails.
 void WaitLoop(void* timeoutMs, CMicroProcess* p) {
@@ -27,18 +33,20 @@ void WaitLoop(void* timeoutMs, CMicroProcess* p) {
     }
 }
 
-long ResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        long value = 0;
-        if (key == "VmRSS:" && status >> value) return value;
-    }
-    return 0;
+// Resident memory from /proc/self/statm, after handing freed heap pages back,
+// so that a delta counts what was created in between.
+double ResidentKiB() {
+    malloc_trim(0);
+    std::ifstream statm("/proc/self/statm");
+    long sizePages = 0;
+    long residentPages = 0;
+    statm >> sizePages >> residentPages;
+    return static_cast<double>(residentPages) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1024.0;
 }
 
-// ---- one flow ---------------------------------------------------------------
+// ---- one round trip ---------------------------------------------------------
 
+// The scheduler answers one waiting flow, and the next pass resumes it until it waits again.
 void BM_WaitAnswerRoundTrip(benchmark::State& state) {
     uint32_t noDeadline = 0;
     CMicroProcessManager manager;
@@ -54,6 +62,32 @@ void BM_WaitAnswerRoundTrip(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_WaitAnswerRoundTrip);
+
+// Process 0 waits for a ping and answers with a pong; process 1 pings and waits
+// for the pong. Each pass resumes both once: one round trip between two fibers.
+void PingPong(void* pongs, CMicroProcess* p) {
+    CMicroProcess* other = p->GetManager()->GetProcess(1 - p->GetIndex());
+    if (p->GetIndex() == 0) {
+        while (p->WaitFor(kPing, 0) == 0) other->Answer(kPong);
+    } else {
+        do {
+            other->Answer(kPing);
+        } while (p->WaitFor(kPong, 0) == 0 && ++*static_cast<int64_t*>(pongs) > 0);
+    }
+}
+
+void BM_WaitAnswerBetweenTwoFibers(benchmark::State& state) {
+    int64_t pongs = 0;
+    CMicroProcessManager manager;
+    manager.SetOnProcessStart(&PingPong, &pongs);
+    if (!manager.StartHere(2)) return state.SkipWithError(manager.GetErrorText().c_str());
+    manager.RunOnce();
+    for (auto _ : state) manager.RunOnce();
+    if (pongs != static_cast<int64_t>(state.iterations())) state.SkipWithError("a pass missed its round trip");
+    manager.Stop();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WaitAnswerBetweenTwoFibers);
 
 // Baseline: a bare Boost.Context switch into a fiber and back.
 void BM_FiberSwitchPair(benchmark::State& state) {
@@ -71,24 +105,29 @@ BENCHMARK(BM_FiberSwitchPair);
 
 // ---- a pass over many flows -------------------------------------------------
 
-// Passes over `range(0)` processes that all wait, without deadline (range(1)
-// 0: one state read each) or with one (1: also a tick comparison).
+// Passes over range(0) processes that all wait: without deadline (range(1) 0,
+// an idle player slot) or with one (1: the pass compares its tick). Prints the
+// microseconds per pass and the resident KiB each process slot costs.
 void BM_PassOverWaiting(benchmark::State& state) {
     const int32_t number = static_cast<int32_t>(state.range(0));
     uint32_t timeout = state.range(1) ? 600000 : 0;
-    const long before = ResidentKiB();
+    const double before = ResidentKiB();
     CMicroProcessManager manager;
     manager.SetOnProcessStart(&WaitLoop, &timeout);
     if (!manager.StartHere(number)) return state.SkipWithError(manager.GetErrorText().c_str());
     manager.RunOnce();
-    state.counters["KiB_per_process"] = static_cast<double>(ResidentKiB() - before) / number;
+    if (manager.GetProcessCount() != number) return state.SkipWithError("not every process was created");
+    state.counters["KiB_per_slot"] = (ResidentKiB() - before) / number;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) manager.RunOnce();
+    const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
+    state.counters["us_per_pass"] = spent.count() / static_cast<double>(state.iterations());
     manager.Stop();
     state.SetItemsProcessed(state.iterations() * number);
 }
-BENCHMARK(BM_PassOverWaiting)->Args({2000, 0})->Args({2000, 1})->Args({20000, 0})->Args({100000, 0});
+BENCHMARK(BM_PassOverWaiting)->Args({1500, 0})->Args({1500, 1})->Args({100000, 0})->Args({100000, 1});
 
-// Baseline: one virtual call per object, the least a pass could do per process.
+// Baseline: one virtual call per object, the least a pass that asks every process could do.
 struct Slot {
     virtual ~Slot() = default;
     virtual bool CanRun() const = 0;
@@ -108,7 +147,7 @@ void BM_VirtualCallPerObject(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_VirtualCallPerObject)->Arg(2000)->Arg(20000);
+BENCHMARK(BM_VirtualCallPerObject)->Arg(1500)->Arg(100000);
 
 // Every one of 2000 waiting flows answered, then one pass resumes them all.
 void BM_AnswerAllAndPass(benchmark::State& state) {
@@ -150,13 +189,18 @@ BENCHMARK(BM_SwitchPairInto2000Fibers);
 }  // namespace
 
 int main(int argc, char** argv) {
-    bench::AddRatio("BM_WaitAnswerRoundTrip", "BM_FiberSwitchPair", "wait/answer round trip vs bare fiber switch pair");
-    bench::AddRatio("BM_PassOverWaiting/2000/0", "BM_VirtualCallPerObject/2000",
-                    "pass over 2000 waiting (no deadline) vs 2000 virtual calls");
-    bench::AddRatio("BM_PassOverWaiting/2000/1", "BM_VirtualCallPerObject/2000",
-                    "pass over 2000 waiting (deadline) vs 2000 virtual calls");
-    bench::AddRatio("BM_PassOverWaiting/20000/0", "BM_VirtualCallPerObject/20000",
-                    "pass over 20000 waiting (no deadline) vs 20000 virtual calls");
+    bench::AddRatio("BM_WaitAnswerRoundTrip", "BM_FiberSwitchPair",
+                    "scheduler answers a flow, pass resumes it vs bare switch pair");
+    bench::AddRatio("BM_WaitAnswerBetweenTwoFibers", "BM_FiberSwitchPair",
+                    "wait/answer round trip between two fibers vs bare switch pair");
+    bench::AddRatio("BM_PassOverWaiting/1500/0", "BM_VirtualCallPerObject/1500",
+                    "pass over 1500 idle (no deadline) vs 1500 virtual calls");
+    bench::AddRatio("BM_PassOverWaiting/1500/1", "BM_VirtualCallPerObject/1500",
+                    "pass over 1500 waiting (deadline) vs 1500 virtual calls");
+    bench::AddRatio("BM_PassOverWaiting/100000/0", "BM_VirtualCallPerObject/100000",
+                    "pass over 100000 idle (no deadline) vs 100000 virtual calls");
+    bench::AddRatio("BM_PassOverWaiting/100000/1", "BM_VirtualCallPerObject/100000",
+                    "pass over 100000 waiting (deadline) vs 100000 virtual calls");
     bench::AddRatio("BM_AnswerAllAndPass", "BM_SwitchPairInto2000Fibers",
                     "answer 2000 + pass resuming them vs 2000 bare switch pairs");
     return bench::RunWithRatios(argc, argv);
