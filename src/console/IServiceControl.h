@@ -31,8 +31,8 @@ public:
     virtual void SetRefreshPlayerQueueInterval(uint32_t ms) = 0;
     virtual void SetServerSupportTime(uint32_t ms) = 0;
     virtual void SetServerNO(int32_t number) = 0;
-    // The line as the service keeps it: the configured line number less one.
-    virtual void SetLineIndex(int32_t index) = 0;
+    // The configured line number; the service keeps it less one.
+    virtual void SetLineNO(int32_t lineNO) = 0;
     // Packet statistics on or off.
     virtual void SetGrading(bool on) = 0;
 

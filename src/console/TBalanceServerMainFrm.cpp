@@ -227,10 +227,11 @@ void TBalanceServerMainFrm::SetStatus(const std::string& text) {
 bool TBalanceServerMainFrm::btn_StartClick() {
     if (!View().startEnabled || m_StartInProgress.exchange(true)) return false;
     m_CancelStart.store(false);
+    m_Stopped.store(false);
     if (LaunchControl* launch = Launch()) launch->NotifyStarting();
     btApplyClick();
     SetServerState(ssStarting);
-    m_Service.SetLineIndex(m_Settings.Int("edtLineNO") - 1);
+    m_Service.SetLineNO(m_Settings.Int("edtLineNO"));
 
     {
         // Stop stays pressable while connecting: it cancels the attempts.
@@ -308,6 +309,7 @@ void TBalanceServerMainFrm::StopSequence() {
         m_View.closeWarning = "You Can Close Me";
     }
     if (LaunchControl* launch = Launch()) launch->NotifyStopped();
+    m_Stopped.store(true);
 }
 
 CloseQuestion TBalanceServerMainFrm::FormCloseQuery() const {

@@ -125,6 +125,9 @@ public:
     // Ends a Start retry loop from any thread (a signal, a front end).
     void CancelStart() { m_CancelStart.store(true); }
     bool IsStartInProgress() const { return m_StartInProgress.load(); }
+    // The Stop sequence has run since the last Start began (a cancelled Start
+    // runs it too), so closing need not run it again.
+    bool HasStopped() const { return m_Stopped.load(); }
 
     ConsoleView View() const;
     std::string StatusText() const;
@@ -171,6 +174,7 @@ private:
     uint32_t m_LastStateTick = 0;
     std::atomic<bool> m_StartInProgress{false};
     std::atomic<bool> m_CancelStart{false};
+    std::atomic<bool> m_Stopped{false};
 
     mutable std::mutex m_ViewMutex;
     ConsoleView m_View;

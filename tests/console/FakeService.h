@@ -50,7 +50,7 @@ public:
     void SetRefreshPlayerQueueInterval(uint32_t ms) override { refreshInterval = ms; }
     void SetServerSupportTime(uint32_t ms) override { supportTime = ms; }
     void SetServerNO(int32_t number) override { serverNO = number; }
-    void SetLineIndex(int32_t index) override { lineIndex = index; }
+    void SetLineNO(int32_t lineNO) override { lineIndex = lineNO - 1; }
     void SetGrading(bool on) override { grading = on; }
     void SetEngineOption(EEngine engine, int32_t id, int64_t value) override {
         options.push_back({engine, id, value});

@@ -250,8 +250,10 @@ TEST_F(ConsoleTest, StateAndStatusTextsThroughStartAndStop) {
     EXPECT_LT(at("Starting Threads...OK!"), at("Server Start Success!"));
     EXPECT_FALSE(f.btn_StartClick()) << "Start is disabled while running";
 
+    EXPECT_FALSE(f.HasStopped());
     statuses.clear();
     f.Btn_StopClick();
+    EXPECT_TRUE(f.HasStopped());
     EXPECT_EQ(statuses, Strings{"Disconnect"});
     EXPECT_EQ(GetServerState(), ssStopped);
     EXPECT_EQ(service.calls.back(), "Stop");
@@ -292,6 +294,7 @@ TEST_F(ConsoleTest, StopDuringTheRetryLoopCancelsStartAndStopsInOrder) {
     EXPECT_EQ(GetServerState(), ssStopped);
     EXPECT_TRUE(f.View().startEnabled);
     EXPECT_FALSE(f.IsStartInProgress());
+    EXPECT_TRUE(f.HasStopped());
     EXPECT_TRUE(launcherSent.empty());
 }
 
