@@ -74,6 +74,9 @@ public:
     MMORPGService* GetService() const { return m_Service; }
     int GetSendQueueCount() { return m_SendQueue.Count(); }
     int GetRecvQueueCount() { return m_RecvQueue.Count(); }
+    // The queue itself, for a consumer that takes the pooled packets (and
+    // counts nothing); the services go through PopRecv.
+    CThreadQueue<MMORPGPacket>& GetRecvQueue() { return m_RecvQueue; }
     SecCounter& GetRecvCounter() { return m_RecvCounter; }
     SecCounter& GetSendCounter() { return m_SendCounter; }
 
