@@ -72,6 +72,8 @@ public:
 
 protected:
     CriticalSection& Lock() const { return m_Lock; }
+    int FreeCountLocked() const { return static_cast<int>(m_Free.size()); }
+    void GrowStepLocked() { GrowLocked(m_GrowStep); }
 
     T* GetEmptyLocked() {
         if (m_Free.empty()) GrowLocked(m_GrowStep);

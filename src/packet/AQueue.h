@@ -23,6 +23,8 @@ public:
     T* Front() const { return m_Items.empty() ? nullptr : m_Items.front(); }
     int Count() const { return static_cast<int>(m_Items.size()); }
     bool IsEmpty() const { return m_Items.empty(); }
+    // Exchanges the contents of two queues in constant time.
+    void Swap(AQueue& other) { m_Items.swap(other.m_Items); }
 
 private:
     std::deque<T*> m_Items;

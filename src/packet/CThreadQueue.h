@@ -1,8 +1,11 @@
 #pragma once
-// The locked FIFO through which threads hand each other packets and jobs. Each
-// operation holds the queue's lock for its whole length; giving a packet back
-// to the pool from inside one is the only place a second lock is taken, so the
-// order is always queue lock, then pool lock.
+// The locked FIFO through which threads hand each other packets and jobs.
+// Producers and consumers work on two halves with a lock each: producers append
+// to the intake, consumers pop from the outlet, and a consumer that finds the
+// outlet empty takes the whole intake over in one constant-time swap. So the
+// two sides meet once per batch instead of once per element, which is what a
+// cross-core hand-off costs on these machines. Lock order: outlet, intake,
+// then the pool (when an element is given back inside Clear).
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -18,22 +21,21 @@ namespace MMORPG {
 template <class T>
 class CThreadQueue {
 public:
-    CThreadQueue() : m_Queue(std::make_unique<AQueue<T>>(1000)) {}
+    CThreadQueue() : m_Queue(std::make_unique<AQueue<T>>(1000)), m_Outlet(std::make_unique<AQueue<T>>(1000)) {}
     virtual ~CThreadQueue() { Clear(); }
     CThreadQueue(const CThreadQueue&) = delete;
     CThreadQueue& operator=(const CThreadQueue&) = delete;
 
     // Copies the front element into `into` and disposes of it; false when the
-    // queue is empty (and `into` is untouched) or `into` is null. Only the
-    // unlink happens under the queue's lock: once popped the element belongs
-    // to this caller alone, so the copy and the return to the pool need not
-    // keep the producer waiting.
+    // queue is empty (and `into` is untouched) or `into` is null. Once popped
+    // the element belongs to this caller alone, so the copy and the return to
+    // the pool happen after the lock.
     virtual bool PacketPop(T* into) {
         if (!into) return false;
         T* element;
         {
-            std::lock_guard lock(m_Lock);
-            if (m_Queue->IsEmpty()) return false;
+            std::lock_guard lock(m_OutletLock);
+            if (!RefillOutlet()) return false;
             element = TakeFront();
         }
         if (!element) {
@@ -48,18 +50,18 @@ public:
     virtual bool Push(T* element) {
         std::lock_guard lock(m_Lock);
         m_Queue->Push(element);
-        m_Size.store(m_Queue->Count(), std::memory_order_relaxed);
+        m_Pushed.store(m_Pushed.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         return true;
     }
 
     virtual T* Pop() {
-        std::lock_guard lock(m_Lock);
-        return TakeFront();
+        std::lock_guard lock(m_OutletLock);
+        return RefillOutlet() ? TakeFront() : nullptr;
     }
 
     virtual T* Front() {
-        std::lock_guard lock(m_Lock);
-        return m_Queue->Front();
+        std::lock_guard lock(m_OutletLock);
+        return RefillOutlet() ? m_Outlet->Front() : nullptr;
     }
 
     // Packets go back to the pool; anything else is deleted.
@@ -68,12 +70,15 @@ public:
         else delete element;
     }
 
-    // A snapshot taken without the lock, to decide whether to try a pop.
-    virtual int Count() { return m_Size.load(std::memory_order_relaxed); }
+    // A snapshot taken without the locks, to decide whether to try a pop.
+    virtual int Count() {
+        const uint64_t popped = m_Popped.load(std::memory_order_relaxed);
+        return static_cast<int>(m_Pushed.load(std::memory_order_relaxed) - popped);
+    }
 
     void Clear() {
-        std::lock_guard lock(m_Lock);
-        while (!m_Queue->IsEmpty()) {
+        std::lock_guard lock(m_OutletLock);
+        while (RefillOutlet()) {
             T* element = TakeFront();
             if (element) FreeElement(element);
             else GetLog()->Warn("CThreadQueue<T>::Clear()  m_Queue->Pop()== NULL");
@@ -81,10 +86,18 @@ public:
     }
 
 private:
+    // With the outlet lock held: true when the outlet has an element, taking
+    // the producers' whole intake over when it had none.
+    bool RefillOutlet() {
+        if (!m_Outlet->IsEmpty()) return true;
+        std::lock_guard lock(m_Lock);
+        m_Outlet->Swap(*m_Queue);
+        return !m_Outlet->IsEmpty();
+    }
+
     T* TakeFront() {
-        T* element = m_Queue->Pop();
-        m_Size.store(m_Queue->Count(), std::memory_order_relaxed);
-        return element;
+        m_Popped.store(m_Popped.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        return m_Outlet->Pop();
     }
 
     static void CopyElement(T* into, const T* from) {
@@ -92,9 +105,14 @@ private:
         else *into = *from;
     }
 
-    CriticalSection m_Lock;
+    // Producers' side.
+    alignas(64) CriticalSection m_Lock;
     std::unique_ptr<AQueue<T>> m_Queue;
-    std::atomic<int> m_Size{0};  // mirrors the queue's length for the lock-free Count
+    std::atomic<uint64_t> m_Pushed{0};
+    // Consumers' side, on its own cache line.
+    alignas(64) CriticalSection m_OutletLock;
+    std::unique_ptr<AQueue<T>> m_Outlet;
+    std::atomic<uint64_t> m_Popped{0};
 };
 
 }  // namespace MMORPG

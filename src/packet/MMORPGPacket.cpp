@@ -70,7 +70,7 @@ void MMORPGPacket::CopyFrom(const MMORPGPacket* other) {
 void MMORPGPacket::Reset() {
     m_PackDir = 0;
     m_ClientIndex = 0;
-    m_InUse = 0;
+    m_InUse.store(0, std::memory_order_relaxed);
     m_Body.resize(kHeadSlot);
 }
 

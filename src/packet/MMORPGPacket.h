@@ -45,7 +45,7 @@ public:
     void SetPackDir(int dir) { m_PackDir = dir; }
     uint32_t GetClientIndex() const { return m_ClientIndex; }
     void SetClientIndex(uint32_t index) { m_ClientIndex = index; }
-    bool IsInUse() const { return m_InUse != 0; }
+    bool IsInUse() const { return m_InUse.load(std::memory_order_relaxed) != 0; }
 
     // The body; never null, and followed by a 0 byte.
     const uint8_t* GetData() const { return reinterpret_cast<const uint8_t*>(m_Body.data()) + kHeadSlot; }
@@ -84,7 +84,7 @@ private:
     std::string m_Body;
     int32_t m_PackDir = 0;
     uint32_t m_ClientIndex = 0;
-    uint8_t m_InUse = 0;
+    std::atomic<uint8_t> m_InUse{0};  // exchanged, so only one of two racing frees wins
     std::vector<uint8_t> m_SendBuffer;
 };
 

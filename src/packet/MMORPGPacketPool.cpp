@@ -1,6 +1,67 @@
 #include "packet/MMORPGPacketPool.h"
 
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
 namespace MMORPG {
+
+// ---- per-thread caches ------------------------------------------------------
+
+struct MMORPGPacketPool::ThreadCache {
+    MMORPGPacket* items[kCacheSize];  // a stack: the most recently freed on top
+    std::atomic<int> count{0};        // read by EmptyCount on other threads
+
+    ThreadCache();
+    ~ThreadCache();
+};
+
+namespace {
+
+// Every live cache, for EmptyCount; never destroyed (threads may end late).
+struct CacheRegistry {
+    std::mutex lock;
+    std::vector<MMORPGPacketPool::ThreadCache*> caches;
+};
+CacheRegistry& Registry() {
+    static CacheRegistry* const registry = new CacheRegistry();
+    return *registry;
+}
+
+// Set once this thread's cache is gone (thread or process exit): later frees
+// on this thread go straight to the pool.
+thread_local bool t_CacheGone = false;
+
+}  // namespace
+
+MMORPGPacketPool::ThreadCache::ThreadCache() {
+    std::lock_guard lock(Registry().lock);
+    Registry().caches.push_back(this);
+}
+
+MMORPGPacketPool::ThreadCache::~ThreadCache() {
+    t_CacheGone = true;
+    Instance().ReturnFree(items, count.load());
+    count.store(0);
+    std::lock_guard lock(Registry().lock);
+    std::erase(Registry().caches, this);
+}
+
+MMORPGPacketPool::ThreadCache* MMORPGPacketPool::LocalCache() {
+    if (t_CacheGone) return nullptr;
+    thread_local ThreadCache cache;
+    return &cache;
+}
+
+int MMORPGPacketPool::CachedCount() {
+    std::lock_guard lock(Registry().lock);
+    int total = 0;
+    for (const ThreadCache* c : Registry().caches) total += c->count.load(std::memory_order_relaxed);
+    return total;
+}
+
+// ---- the pool -----------------------------------------------------------------
 
 MMORPGPacketPool::MMORPGPacketPool() {
     Init(kInitSize);
@@ -9,57 +70,112 @@ MMORPGPacketPool::MMORPGPacketPool() {
 }
 
 MMORPGPacketPool& MMORPGPacketPool::Instance() {
-    static MMORPGPacketPool* const pool = new MMORPGPacketPool();
+    static MMORPGPacketPool* const pool = [] {
+        auto* p = new MMORPGPacketPool();
+        p->m_HasCaches = true;
+        return p;
+    }();
     return *pool;
 }
 
+int MMORPGPacketPool::EmptyCount() const {
+    const int inPool = AAutoQueue::EmptyCount();
+    return m_HasCaches ? inPool + CachedCount() : inPool;
+}
+
+// Sets the in-use flag and counts the packet out; false (logged) when it was
+// already in use.
+bool MMORPGPacketPool::ClaimForAlloc(MMORPGPacket* packet) {
+    const bool wasInUse = packet->m_InUse.exchange(1) != 0;
+    ++MMORPGPacket::m_Count;
+    return !wasInUse;
+}
+
+// The checks of a free, in order; true when the packet is reset and may rest.
+bool MMORPGPacketPool::ReleaseForFree(MMORPGPacket* packet) {
+    if (!packet->CanFree()) {
+        GetLog()->Error("MMORPGPacketPool::Free  MMORPGPacket * pack can't free");
+        return false;
+    }
+    // Checked before the counter: a second free must not count twice.
+    if (packet->m_InUse.exchange(0) == 0) {
+        GetLog()->Error("MMORPGPacketPool::Free  MMORPGPacket * pack is Not Used");
+        return false;
+    }
+    const int32_t count = --MMORPGPacket::m_Count;
+    if (count < 0) {
+        GetLog()->Error("Error : MMORPGPacket::Free, m_Count = %d", count);
+        return false;
+    }
+    packet->Reset();
+    return true;
+}
+
 MMORPGPacket* MMORPGPacketPool::Alloc() {
-    bool wasInUse = false;
     MMORPGPacket* packet;
     {
-        // The in-use flag is read and set under the pool lock, so that a
-        // misplaced second free on another thread cannot race with this.
         std::lock_guard lock(Lock());
         packet = GetEmptyLocked();
-        if (packet) {
-            wasInUse = packet->m_InUse != 0;
-            packet->m_InUse = 1;
-            ++MMORPGPacket::m_Count;
-        }
     }
-    if (!packet || wasInUse) GetLog()->Error("MMORPGPacketPool  m_PacketPool.Alloc == NULL");
+    if (!packet || !ClaimForAlloc(packet)) GetLog()->Error("MMORPGPacketPool  m_PacketPool.Alloc == NULL");
     return packet;
 }
 
 void MMORPGPacketPool::Free(MMORPGPacket* packet) {
-    if (!packet) return;
-    if (!packet->CanFree()) {
-        GetLog()->Error("MMORPGPacketPool::Free  MMORPGPacket * pack can't free");
-        return;
-    }
-    std::unique_lock lock(Lock());
-    if (!packet->m_InUse) {
-        // Checked before the counter: a second free must not count twice.
-        lock.unlock();
-        GetLog()->Error("MMORPGPacketPool::Free  MMORPGPacket * pack is Not Used");
-        return;
-    }
-    const int32_t count = --MMORPGPacket::m_Count;
-    if (count < 0) {
-        lock.unlock();
-        GetLog()->Error("Error : MMORPGPacket::Free, m_Count = %d", count);
-        return;
-    }
-    packet->Reset();
+    if (!packet || !ReleaseForFree(packet)) return;
+    std::lock_guard lock(Lock());
     FreeLocked(packet);
 }
 
+int MMORPGPacketPool::TakeFree(MMORPGPacket** out, int n) {
+    std::lock_guard lock(Lock());
+    if (FreeCountLocked() <= 0) GrowStepLocked();
+    int taken = 0;
+    while (taken < n && FreeCountLocked() > 0) out[taken++] = GetEmptyLocked();
+    return taken;
+}
+
+void MMORPGPacketPool::ReturnFree(MMORPGPacket* const* packets, int n) {
+    if (n <= 0) return;
+    std::lock_guard lock(Lock());
+    for (int i = 0; i < n; ++i) FreeLocked(packets[i]);
+}
+
+MMORPGPacket* MMORPGPacketPool::AllocCached() {
+    ThreadCache* cache = LocalCache();
+    if (!cache) return Alloc();
+    int n = cache->count.load(std::memory_order_relaxed);
+    if (n == 0) n = TakeFree(cache->items, kCacheBatch);
+    if (n == 0) {
+        GetLog()->Error("MMORPGPacketPool  m_PacketPool.Alloc == NULL");
+        return nullptr;
+    }
+    MMORPGPacket* packet = cache->items[--n];
+    cache->count.store(n, std::memory_order_relaxed);
+    if (!ClaimForAlloc(packet)) GetLog()->Error("MMORPGPacketPool  m_PacketPool.Alloc == NULL");
+    return packet;
+}
+
+void MMORPGPacketPool::FreeCached(MMORPGPacket* packet) {
+    ThreadCache* cache = LocalCache();
+    if (!cache) return Free(packet);
+    if (!packet || !ReleaseForFree(packet)) return;
+    int n = cache->count.load(std::memory_order_relaxed);
+    if (n == kCacheSize) {  // the oldest half goes back; the warm top stays
+        ReturnFree(cache->items, kCacheBatch);
+        std::memmove(cache->items, cache->items + kCacheBatch, sizeof(cache->items[0]) * (kCacheSize - kCacheBatch));
+        n -= kCacheBatch;
+    }
+    cache->items[n++] = packet;
+    cache->count.store(n, std::memory_order_relaxed);
+}
+
 MMORPGPacket* AllocPacket() {
-    MMORPGPacket* packet = MMORPGPacketPool::Instance().Alloc();
+    MMORPGPacket* packet = MMORPGPacketPool::Instance().AllocCached();
     if (packet) packet->m_PackHead.Reset();
     return packet;
 }
 
-void FreePacket(MMORPGPacket* packet) { MMORPGPacketPool::Instance().Free(packet); }
+void FreePacket(MMORPGPacket* packet) { MMORPGPacketPool::Instance().FreeCached(packet); }
 
 }  // namespace MMORPG

@@ -2,6 +2,13 @@
 // The process-wide store of packet objects. It is filled with 5000 packets on
 // first use and grows by 500 when it runs dry; the message path never creates
 // or destroys a packet once it is warm.
+//
+// AllocPacket and FreePacket go through a small cache of resting packets per
+// thread, refilled and drained 32 at a time under the pool's lock. Packets are
+// made on one thread and given back on another (a listener fills them, the
+// scheduler consumes them); without the caches every packet would pull the
+// pool's lock and free list across cores twice, which costs more here than
+// everything else done to the packet.
 #include "packet/AAutoQueue.h"
 #include "packet/MMORPGPacket.h"
 
@@ -11,18 +18,42 @@ class MMORPGPacketPool : public AAutoQueue<MMORPGPacket> {
 public:
     static constexpr int kInitSize = 5000;
     static constexpr int kGrowStep = 500;
+    static constexpr int kCacheSize = 64;  // resting packets one thread may keep
+    static constexpr int kCacheBatch = 32;  // moved to or from the pool at once
 
     // Tests build their own; the server uses Instance().
     MMORPGPacketPool();
     // The process's pool, created on first use and never destroyed, so a late
     // free from another thread cannot reach a destroyed pool.
     static MMORPGPacketPool& Instance();
-
     // A packet with the in-use flag set; header as the last user left it.
     MMORPGPacket* Alloc();
     // Takes a packet back, reset. Working copies and packets that are not in
     // use are refused with a log line; null is ignored.
     void Free(MMORPGPacket* packet);
+
+    // Resting packets: those in the pool and, for the process's pool, those
+    // kept in the threads' caches.
+    int EmptyCount() const;
+
+    // The cached paths behind AllocPacket and FreePacket (process pool only).
+    MMORPGPacket* AllocCached();
+    void FreeCached(MMORPGPacket* packet);
+
+    struct ThreadCache;  // defined with the pool's code
+
+private:
+    static ThreadCache* LocalCache();
+    static int CachedCount();
+
+    // Up to `n` resting packets under one lock; grows first when none is left.
+    int TakeFree(MMORPGPacket** out, int n);
+    void ReturnFree(MMORPGPacket* const* packets, int n);
+    // The checks shared by both free paths; false when the packet must not be kept.
+    static bool ReleaseForFree(MMORPGPacket* packet);
+    static bool ClaimForAlloc(MMORPGPacket* packet);
+
+    bool m_HasCaches = false;  // true for the process's pool only
 };
 
 // A packet from the process's pool with a zeroed header, empty body,

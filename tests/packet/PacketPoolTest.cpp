@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "packet/MMORPGPacketPool.h"
@@ -148,6 +149,39 @@ TEST_F(PacketPoolTest, AllocPacketGivesAZeroedHeader) {
     EXPECT_EQ(&MMORPGPacketPool::Instance(), &MMORPGPacketPool::Instance());
     FreePacket(again);
     EXPECT_EQ(Out(), 0);
+}
+
+}  // namespace
+}  // namespace MMORPG
+
+namespace MMORPG {
+namespace {
+
+// Packets made on one thread and given back on another rest in the threads'
+// caches while the threads live, count as resting there, and return to the
+// pool when the threads end; a second free on another thread is still caught.
+TEST(PacketPoolCacheTest, CrossThreadFreesBalanceAndThreadExitReturnsTheCache) {
+    MMORPGPacketPool& pool = MMORPGPacketPool::Instance();
+    const int32_t startOut = MMORPGPacket::m_Count;
+    const int startCount = pool.Count();
+    std::vector<MMORPGPacket*> made;
+    std::thread maker([&] {
+        for (int i = 0; i < 1000; ++i) made.push_back(AllocPacket());
+    });
+    maker.join();
+    EXPECT_EQ(MMORPGPacket::m_Count - startOut, 1000);
+    EXPECT_EQ(pool.EmptyCount(), pool.Count() - (MMORPGPacket::m_Count - startOut) - startOut);
+
+    LogCapture cap;
+    std::thread freer([&] {
+        for (MMORPGPacket* p : made) FreePacket(p);
+        FreePacket(made.front());  // a second free of the same packet
+    });
+    freer.join();
+    EXPECT_EQ(cap.Count(ELogLevel::Error, "pack is Not Used"), 1);
+    EXPECT_EQ(MMORPGPacket::m_Count, startOut);
+    EXPECT_EQ(pool.Count(), startCount);  // no growth: every packet came back
+    EXPECT_EQ(pool.EmptyCount(), pool.Count() - startOut);
 }
 
 }  // namespace
