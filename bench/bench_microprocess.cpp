@@ -127,7 +127,7 @@ void BM_PassOverWaiting(benchmark::State& state) {
 }
 BENCHMARK(BM_PassOverWaiting)->Args({1500, 0})->Args({1500, 1})->Args({100000, 0})->Args({100000, 1});
 
-// Baseline: one virtual call per object, the least a pass that asks every process could do.
+// Baseline: one virtual call per object, the least a pass that asked every process could do.
 struct Slot {
     virtual ~Slot() = default;
     virtual bool CanRun() const = 0;
@@ -193,12 +193,13 @@ int main(int argc, char** argv) {
                     "scheduler answers a flow, pass resumes it vs bare switch pair");
     bench::AddRatio("BM_WaitAnswerBetweenTwoFibers", "BM_FiberSwitchPair",
                     "wait/answer round trip between two fibers vs bare switch pair");
-    bench::AddRatio("BM_PassOverWaiting/1500/0", "BM_VirtualCallPerObject/1500",
-                    "pass over 1500 idle (no deadline) vs 1500 virtual calls");
+    // A pass leaves idle processes out, so it is the faster side: printed the other way round.
+    bench::AddRatio("BM_VirtualCallPerObject/1500", "BM_PassOverWaiting/1500/0",
+                    "1500 virtual calls vs pass over 1500 idle (no deadline)");
     bench::AddRatio("BM_PassOverWaiting/1500/1", "BM_VirtualCallPerObject/1500",
                     "pass over 1500 waiting (deadline) vs 1500 virtual calls");
-    bench::AddRatio("BM_PassOverWaiting/100000/0", "BM_VirtualCallPerObject/100000",
-                    "pass over 100000 idle (no deadline) vs 100000 virtual calls");
+    bench::AddRatio("BM_VirtualCallPerObject/100000", "BM_PassOverWaiting/100000/0",
+                    "100000 virtual calls vs pass over 100000 idle (no deadline)");
     bench::AddRatio("BM_PassOverWaiting/100000/1", "BM_VirtualCallPerObject/100000",
                     "pass over 100000 waiting (deadline) vs 100000 virtual calls");
     bench::AddRatio("BM_AnswerAllAndPass", "BM_SwitchPairInto2000Fibers",

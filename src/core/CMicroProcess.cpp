@@ -24,18 +24,6 @@ uint32_t DeadlineAfter(uint32_t ms) {
     return tick == 0 ? 1 : tick;
 }
 
-// Ends the body on every path, so the scheduler counts the process as exited.
-class ExitOnLeave {
-public:
-    explicit ExitOnLeave(std::atomic<int32_t>& state) : m_State(state) {}
-    ~ExitOnLeave() { m_State.store(psExit, std::memory_order_release); }
-    ExitOnLeave(const ExitOnLeave&) = delete;
-    ExitOnLeave& operator=(const ExitOnLeave&) = delete;
-
-private:
-    std::atomic<int32_t>& m_State;
-};
-
 }  // namespace
 
 CMicroProcess::CMicroProcess(std::string name, CMicroProcessManager* manager)
@@ -53,8 +41,13 @@ CMicroProcess::CMicroProcess(std::string name, CMicroProcessManager* manager)
 CMicroProcess::~CMicroProcess() { FreeFiber(); }
 
 void CMicroProcess::FiberEntry(void* self) {
+    // Ends the body on every path, so the scheduler counts the process as exited.
+    struct ExitOnLeave {
+        CMicroProcess* process;
+        ~ExitOnLeave() { process->SetState(psExit); }
+    };
     auto* process = static_cast<CMicroProcess*>(self);
-    ExitOnLeave leave(process->m_State);
+    ExitOnLeave leave{process};
     process->SetState(psRun);
     process->RunBody();
 }
@@ -73,6 +66,16 @@ void CMicroProcess::RunBody() {
 }
 
 CMicroProcess* CMicroProcess::GetCurrent() { return t_Current; }
+
+// A wait without deadline ends only by someone else's call, each of which sets
+// the state again: the manager learns here when the pass can leave it out.
+void CMicroProcess::SetState(int32_t state) {
+    m_State.store(state, std::memory_order_release);
+    const bool idle = state == psWaitFor && m_WakeTick == 0;
+    if (idle == m_Idle) return;
+    m_Idle = idle;
+    m_Manager->OnProcessIdle(m_Index, idle);
+}
 
 bool CMicroProcess::CanBeginWait() {
     // The stop request of another thread reaches the processes at the next

@@ -108,7 +108,7 @@ private:
     static void FiberEntry(void* self);
     void RunBody();
     // Atomic, so that the console's views read whole values; only the scheduler thread writes.
-    void SetState(int32_t state) { m_State.store(state, std::memory_order_release); }
+    void SetState(int32_t state);
     bool CanBeginWait();
     bool HasLiveFiber() const { return m_Fiber && !m_Fiber->IsFinished(); }
     void SwitchToScheduler() { m_Fiber->SwitchOut(); }
@@ -116,6 +116,7 @@ private:
     // What every pass reads comes first, so a waiting process costs one cache line.
     std::atomic<int32_t> m_State{psCreate};  // read by the console's views
     uint32_t m_WakeTick = 0;
+    bool m_Idle = false;  // waiting without deadline: the pass need not look at it
     std::string m_Name;
     int32_t m_Index = -1;
     std::unique_ptr<FiberContext> m_Fiber;

@@ -105,6 +105,7 @@ void CMicroProcessManager::BeginOnThisThread() {
 }
 
 void CMicroProcessManager::CreateProcesses() {
+    m_Runnable.Reset(m_ProcessNumber);
     for (int32_t i = 0; i < m_ProcessNumber; ++i) {
         auto process = std::make_unique<CMicroProcess>(SafeFormat("Micro%d", i), this);
         if (!process->HasFiber()) {
@@ -113,6 +114,7 @@ void CMicroProcessManager::CreateProcesses() {
             break;
         }
         process->SetIndex(i);
+        m_Runnable.Set(i, true);  // ready, not idle
         m_Processes.Add(process.release());
     }
 }
@@ -134,18 +136,24 @@ bool CMicroProcessManager::RunOnce() {
     CallManagerHook(m_OnPassBegin, idle);
     MicroPassTick now;
     const int32_t count = m_Processes.GetCount();
-    for (int32_t i = 0; i < count; ++i) {
-        CMicroProcess* process = m_Processes.GetByIndex(i);
-        if (process->GetState() == psExit) {
-            ++m_ExitedCount;
-            continue;
-        }
-        const bool hookAllows = !m_OnCanRun.func || m_OnCanRun.func(m_OnCanRun.context, process);
-        if (hookAllows && process->CanRun(now)) process->Resume();
+    if (m_OnCanRun.func) {
+        for (int32_t i = 0; i < count; ++i) VisitProcess(i, now);
+    } else {
+        for (int32_t i = m_Runnable.Next(0, count); i < count; i = m_Runnable.Next(i + 1, count)) VisitProcess(i, now);
     }
     CallManagerHook(m_OnPassEnd, idle);
     m_InPass = false;
     return idle;
+}
+
+void CMicroProcessManager::VisitProcess(int32_t index, MicroPassTick& now) {
+    CMicroProcess* process = m_Processes.GetByIndex(index);
+    if (process->GetState() == psExit) {
+        ++m_ExitedCount;
+        return;
+    }
+    const bool hookAllows = !m_OnCanRun.func || m_OnCanRun.func(m_OnCanRun.context, process);
+    if (hookAllows && process->CanRun(now)) process->Resume();
 }
 
 void CMicroProcessManager::DestroyProcesses() {

@@ -13,6 +13,7 @@
 
 #include "core/CMicroProcess.h"
 #include "core/FiberStackPool.h"
+#include "core/MicroRunnableSet.h"
 #include "packet/AList.h"
 
 namespace MMORPG {
@@ -57,6 +58,9 @@ public:
 
     void SetOnProcessStart(MicroProcessHook func, void* context) { m_OnProcessStart = {func, context}; }
     void SetOnProcessRun(MicroProcessHook func, void* context) { m_OnProcessRun = {func, context}; }
+    // Without an OnCanRun hook a pass skips the processes that wait without
+    // deadline, as CanRun would decline them anyway; with one it asks the hook
+    // about every process, so leave it unset where it would always allow.
     void SetOnCanRun(MicroProcessCanRunHook func, void* context) { m_OnCanRun = {func, context}; }
     void SetOnPassBegin(MicroManagerHook func, void* context) { m_OnPassBegin = {func, context}; }
     void SetOnPassEnd(MicroManagerHook func, void* context) { m_OnPassEnd = {func, context}; }
@@ -78,13 +82,18 @@ public:
     FiberStackPool& GetStackPool() { return m_StackPool; }
 
 private:
+    friend class CMicroProcess;
     enum class EMode { Stopped, Thread, Here };
+
+    // From CMicroProcess::SetState, on the scheduler thread.
+    void OnProcessIdle(int32_t index, bool idle) { m_Runnable.Set(index, !idle); }
 
     bool Prepare(int32_t processNumber);
     void Execute();
     void BeginOnThisThread();
     void CreateProcesses();
     void RunPasses();
+    void VisitProcess(int32_t index, MicroPassTick& now);
     void DestroyProcesses();
     void ApplyExitRequest();
     void CallManagerHook(const MicroHook<MicroManagerHook>& hook, bool& idle);
@@ -92,6 +101,7 @@ private:
 
     std::thread m_Thread;
     std::atomic<uint32_t> m_ThreadID{0};
+    MicroRunnableSet m_Runnable;  // slots a pass looks at; declared first, as the processes report to it until deleted
     AList<CMicroProcess> m_Processes{true, 10};
     int32_t m_StackSize = DefaultStackSize;
     std::atomic<bool> m_Running{false};

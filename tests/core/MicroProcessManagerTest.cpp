@@ -104,6 +104,50 @@ TEST(MicroProcessManagerTest, ATimedOutWaitHeldBackByTheCanRunHookTimesOutOnlyWh
     EXPECT_EQ(run[0].GetErrorInfo(), 1);
 }
 
+// A pass walks only the processes that have something to decide; a wait
+// without deadline ended during a pass is met in that pass when its slot lies
+// ahead and in the next when it lies behind, with or without the CanRun hook
+// (which is then asked about every process, idle or not).
+TEST(MicroProcessManagerTest, AWaitEndedDuringAPassIsMetInSlotOrder) {
+    for (const bool withHook : {false, true}) {
+        SCOPED_TRACE(withHook);
+        ScopedManualClock clock(1);
+        std::vector<std::string> woken;
+        int asked = 0;
+        ScriptedManager run([&](CMicroProcess& p) {
+            const int index = p.GetIndex();
+            int32_t result = 0;
+            while ((result = p.WaitFor(10 + index, 0)) == 0) {
+                woken.push_back(std::to_string(index));
+                if (index == 1) {
+                    p.GetManager()->GetProcess(0)->Answer(10);
+                    p.GetManager()->GetProcess(3)->Answer(13);
+                }
+            }
+            woken.push_back(std::to_string(index) + ":" + std::to_string(result));
+        });
+        if (withHook) {
+            run.manager.SetOnCanRun([](void* asked, CMicroProcess*) { return ++*static_cast<int*>(asked) > 0; }, &asked);
+        }
+        ASSERT_TRUE(run.manager.StartHere(4));
+        run.Passes(2);
+        EXPECT_TRUE(woken.empty());
+        ASSERT_TRUE(run[1].Answer(11));
+        run.Passes(1);
+        EXPECT_EQ(woken, (std::vector<std::string>{"1", "3"}));
+        run.Passes(2);
+        EXPECT_EQ(woken, (std::vector<std::string>{"1", "3", "0"}));
+        EXPECT_EQ(asked, withHook ? 4 * 5 : 0);
+
+        // An idle process ended from outside counts as exited from the next pass on.
+        run[2].FreeFiber();
+        run.Passes(1);
+        EXPECT_EQ(run.manager.GetExitedCount(), 1);
+        run.manager.Stop();
+        EXPECT_EQ(woken, (std::vector<std::string>{"1", "3", "0", "0:-1", "1:-1", "3:-1"}));
+    }
+}
+
 // What each kind of flow sees when the service stops. Every flow here ends
 // when a wait fails, as the player flows do; the one that sleeps through the
 // request and then begins a wait without deadline would otherwise never end.
