@@ -1,0 +1,420 @@
+#include "core/MMORPGService.h"
+
+#include <unistd.h>
+
+#include <array>
+
+#include "core/DateTimeValue.h"
+#include "core/MMORPGServiceAPI.h"
+#include "core/PlayerActions.h"
+#include "core/tagDBServerLogRec.h"
+#include "net/INetProcess.h"
+#include "net/QZNetDefine.h"
+#include "packet/ByteIO.h"
+#include "packet/MMORPGPacketPool.h"
+#include "packet/PackDir.h"
+#include "packet/PacketTypes.h"
+#include "runtime/Clock.h"
+#include "runtime/Log.h"
+#include "runtime/Log4Vorn.h"
+
+namespace MMORPG {
+namespace {
+constexpr uint16_t kToConnection = 0xFFFF;  // PlayerIndex -1: for the connection itself, not a player
+constexpr uint8_t kKickCommand = 1;
+constexpr uint8_t kKickSubCommand = 4;
+}  // namespace
+
+MMORPGService& MMORPGService::GetInstance() {
+    static MMORPGService* const instance = new MMORPGService();
+    return *instance;
+}
+
+MMORPGService::MMORPGService(ThreadManager& threads)
+    : m_TickManager(std::make_unique<TickManager>()),
+      m_PlayerManager(std::make_unique<PlayerManager>(this)),
+      m_Threads(threads),
+      m_ServerCore(std::make_unique<CServerCore>(this, threads)),
+      m_MicroProcessManager(std::make_unique<CMicroProcessManager>()) {
+    m_TickManager->SetTick(kAnswerTick, kAnswerTickMs);
+    InstallSchedulerHooks();
+}
+
+// The scheduler runs flows over the players and the services: it ends first.
+MMORPGService::~MMORPGService() { m_MicroProcessManager->Stop(); }
+
+// ---- life cycle -------------------------------------------------------------
+
+bool MMORPGService::Start(int32_t playerPoolSize, uint16_t runGatePort, int32_t runGateThreads, uint16_t mapServerPort,
+                          int32_t mapServerThreads, const std::string& centerGateIP, uint16_t centerGatePort) {
+    if (IsStarted()) return false;
+    if (!m_ServerCore->Start(runGatePort, runGateThreads, mapServerPort, mapServerThreads, centerGateIP, centerGatePort)) {
+        Log4Vorn::Instance().LogInfo(0, 0, "m_ServerCore->Start() fail");
+        return false;
+    }
+    m_PlayerManager->SetPoolSize(playerPoolSize);
+    if (!StartScheduler(playerPoolSize)) {
+        // The console retries the whole start: links left open would make every retry fail.
+        GetLog()->Error("%s", m_MicroProcessManager->GetErrorText());
+        m_ServerCore->Stop();
+        return false;
+    }
+    m_Started.store(true, std::memory_order_release);
+    return true;
+}
+
+bool MMORPGService::StartScheduler(int32_t processNumber) {
+    return m_SchedulerHere ? m_MicroProcessManager->StartHere(processNumber) : m_MicroProcessManager->Start(processNumber);
+}
+
+void MMORPGService::StartPackProcessThread() {
+    m_ServerCore->StartThreads();
+    // The console ends every registered thread at stop, so a later start registers it again.
+    if (!IsThreadRegistered(kPackProcessThreadName))
+        m_Threads.AddThread(kPackProcessThreadName, &MMORPGService::ThreadPackProcess, this);
+}
+
+int32_t MMORPGService::ThreadPackProcess(void* service, int32_t) {
+    CServerCore& core = static_cast<MMORPGService*>(service)->GetServerCore();
+    core.ProcessNetMessages();
+    core.SendAll();
+    return 1;
+}
+
+bool MMORPGService::IsThreadRegistered(const char* name) const {
+    for (int i = 0; i < m_Threads.GetCount(); ++i) {
+        const QZThread* thread = m_Threads.GetThread(i);
+        if (thread && thread->GetName() == name) return true;
+    }
+    return false;
+}
+
+void MMORPGService::Stop() {
+    m_MicroProcessManager->Stop();
+    UnbindPlayers();
+    m_ServerCore->Stop();
+    m_Started.store(false, std::memory_order_release);
+}
+
+// The processes are gone once the scheduler has ended; no slot may keep pointing at one.
+void MMORPGService::UnbindPlayers() {
+    for (int32_t i = 0; i < m_PlayerManager->GetPoolSize(); ++i)
+        if (PlayerObj* player = m_PlayerManager->GetPlayerByIndex(i)) player->SetMicroProcess(nullptr);
+}
+
+bool MMORPGService::IsAllServiceReady() const {
+    for (EPeerService which : {EPeerService::RunGate, EPeerService::CenterGateServer, EPeerService::MapServer}) {
+        const BaseService* service = GetPeerService(which);
+        if (!service || !service->IsPrepared()) return false;
+    }
+    return true;
+}
+
+// ---- parts ------------------------------------------------------------------
+
+void MMORPGService::SetPeerService(EPeerService which, std::unique_ptr<BaseService> service) {
+    if (IsStarted() || which == EPeerService::Count) {
+        GetLog()->Error("MMORPGService::SetPeerService refused, service = %d, started = %d", static_cast<int>(which),
+                        IsStarted() ? 1 : 0);
+        return;
+    }
+    if (which == EPeerService::MapServer) m_MapServerBroadcast = dynamic_cast<IMapServerBroadcast*>(service.get());
+    m_Services[Slot(which)] = std::move(service);
+}
+
+void MMORPGService::SetPlayerManager(std::unique_ptr<PlayerManager> manager) {
+    if (IsStarted() || !manager) {
+        GetLog()->Error("MMORPGService::SetPlayerManager refused, started = %d", IsStarted() ? 1 : 0);
+        return;
+    }
+    m_PlayerManager = std::move(manager);
+}
+
+void MMORPGService::SetPlayerLifeHook(PlayerLifeHook func, void* context) {
+    m_PlayerLifeHook = func;
+    m_PlayerLifeContext = context;
+}
+
+void MMORPGService::RunPlayerLife(PlayerObj* player) {
+    if (m_PlayerLifeHook) m_PlayerLifeHook(m_PlayerLifeContext, player);
+}
+
+void MMORPGService::SetServerSupportTime(uint32_t ms) {
+    m_ServerSupportTime.store(ms == 0 ? kDefaultServerSupportTime : ms, std::memory_order_relaxed);
+}
+
+// ---- sending ----------------------------------------------------------------
+
+MMORPGPacket* MMORPGService::MakePacket(uint8_t src, uint8_t dest, int dir, uint16_t playerIndex, uint32_t sessionID,
+                                        uint8_t packType, const void* data, int length, uint32_t clientIndex) {
+    MMORPGPacket* packet = AllocPacket();
+    if (!packet) return nullptr;
+    packet->SetSrcServerType(src);
+    packet->SetDestServerType(dest);
+    packet->SetPackDir(dir);
+    packet->SetPlayerIndex(playerIndex);
+    packet->SetSessionID(sessionID);
+    packet->SetType(packType);
+    packet->SetClientIndex(clientIndex);
+    if (length != 0) packet->ReadData(data, length);
+    return packet;
+}
+
+bool MMORPGService::PushSend(MMORPGPacket* packet) {
+    if (!packet) return false;
+    const int src = packet->GetSrcServerType();
+    const int dest = packet->GetDestServerType();
+    if (!IsValidServerType(src) || !IsValidServerType(dest)) {
+        GetLog()->Warn("MMORPGService::PushSend with Wrong SrcServerType = %d,DestServerType = %d ", src, dest);
+        FreePacket(packet);  // nobody else holds it: keeping it would leak it from the pool
+        return false;
+    }
+    return m_ServerCore->PushSend(packet);
+}
+
+bool MMORPGService::SendToLoginServer(uint8_t srcServerType, const void* data, int length, uint8_t packType,
+                                      uint32_t sessionID) {
+    return PushSend(MakePacket(srcServerType, stLoginServer, BALANCESERVER_TO_LOGINSERVER, 0, sessionID, packType, data,
+                               length));
+}
+
+bool MMORPGService::SendToDataServer(const void* data, int length, uint8_t packType) {
+    return PushSend(MakePacket(stBalanceServer, stDataServer, BALANCESERVER_TO_DATASERVER, 0, 0, packType, data, length));
+}
+
+void MMORPGService::ServiceRunGateKickPlayer(uint32_t runGate, int32_t indexInRunGate, uint32_t sessionID, uint8_t reason) {
+    if (indexInRunGate == -1) {
+        GetLog()->Warn("MMORPGService::ServiceRunGateKickPlayer  playerIndexInRunGate == -1");
+        return;
+    }
+    const uint8_t payload[] = {kKickCommand, kKickSubCommand, reason};
+    PushSend(MakePacket(stBalanceServer, stRunGate, BALANCESERVER_TO_RUNGATE, static_cast<uint16_t>(indexInRunGate),
+                        sessionID, atKickOutPlayer, payload, sizeof payload, runGate));
+}
+
+// The map registry belongs to the scheduler thread, and the console asks for
+// this: the version is handed over and announced by the next service tick.
+void MMORPGService::SetAllServerVersion(int32_t version) {
+    if (version != 1 && version != 2) {
+        GetLog()->Fatal("MMORPGService::SetAllServerVersion Language Version invalid:%d !", version);
+        return;
+    }
+    m_PendingVersion.store(version, std::memory_order_release);
+}
+
+void MMORPGService::AnnounceVersion() {
+    const int32_t version = m_PendingVersion.exchange(0, std::memory_order_acq_rel);
+    if (version == 0 || !m_MapServerBroadcast) return;
+    std::array<uint8_t, 5> payload{};
+    size_t pos = 0;
+    WriteByte(payload.data(), pos, kVersionSubType);
+    WriteDWord(payload.data(), pos, static_cast<uint32_t>(version));
+    m_MapServerBroadcast->SendToAllMapServer(payload.data(), static_cast<int>(pos), atInner);
+}
+
+int MMORPGService::SendToAllRunGates(const void* data, int length, uint8_t packType) {
+    return SendToAllConnected(m_ServerCore->GetRunGateCore(), stRunGate, BALANCESERVER_TO_RUNGATE, data, length, packType);
+}
+
+int MMORPGService::SendToAllConnectedMapServers(const void* data, int length, uint8_t packType) {
+    return SendToAllConnected(m_ServerCore->GetMapServerCore(), stMapServer, BALANCESERVER_TO_MAPSERVER, data, length,
+                              packType);
+}
+
+// The listener's own list of online connections belongs to the packet-process
+// thread; the engine's slots may be asked from any thread.
+int MMORPGService::SendToAllConnected(INetProcess& listener, uint8_t dest, int dir, const void* data, int length,
+                                      uint8_t packType) {
+    IQZNetService& engine = listener.Engine();
+    const auto slots = static_cast<uint32_t>(engine.GetStatistic(nsMaxClient));
+    int sent = 0;
+    for (uint32_t i = 0; i < slots; ++i) {
+        const IQZNetClient* client = engine.GetClient(i);
+        if (!client || !client->IsValid()) continue;
+        if (PushSend(MakePacket(stBalanceServer, dest, dir, kToConnection, 0, packType, data, length, i))) ++sent;
+    }
+    return sent;
+}
+
+// ---- waiting and answering ----------------------------------------------------
+
+bool MMORPGService::DoCommand(int32_t action, uint32_t timeoutMs) {
+    CMicroProcess* process = CMicroProcessManager::GetCurrentProcess();
+    if (!process) {
+        GetLog()->Error("MMORPGService::DoCommand Error, state = %d, Action = %d", -1, action);
+        return false;
+    }
+    if (process->WaitFor(action, timeoutMs) == MICRO_WAIT_ABANDONED) {
+        GetLog()->Error("MMORPGService::DoCommand Error, state = %d, Action = %d", process->GetState(), action);
+        return false;
+    }
+    return process->GetErrorInfo() == 0;
+}
+
+void MMORPGService::ServiceDoResponseActionInQueue(PlayerObj* player, int32_t action, int32_t errorInfo) {
+    if (player) player->PushAnswer(action, errorInfo);
+}
+
+void MMORPGService::ServiceDoResponseAction(PlayerObj* player, CMicroProcess* process, int32_t action, int32_t errorInfo) {
+    if (!process) return;
+    if (process->GetState() != psWaitFor) {
+        GetLog()->Error("MMORPGService::ServiceDoResponseAction SessionID = %d,PlayerID = %d,State(%d )!= psWaitFor(%d)",
+                        player ? player->GetSessionID() : 0, player ? player->GetPlayerID() : 0, process->GetState(),
+                        static_cast<int32_t>(psWaitFor));
+        // Nothing waits: the reason the last wait ended must stay readable.
+        return;
+    }
+    process->SetErrorInfo(0);
+    if (!process->Answer(action)) {
+        process->SetErrorInfo(errorInfo);
+        process->Wake();
+    }
+}
+
+// ---- scheduler hooks ----------------------------------------------------------
+
+// OnProcessRun and OnCanRun stay unset: the scheduler then does what the
+// service's versions would (nothing more to run, every process may run).
+void MMORPGService::InstallSchedulerHooks() {
+    CMicroProcessManager& manager = *m_MicroProcessManager;
+    manager.SetOnProcessStart(&MMORPGServiceAPI::OnCreatePlayer, this);
+    manager.SetOnPassBegin(&MMORPGService::OnPassBegin, this);
+    manager.SetOnPassEnd(&MMORPGService::OnPassEnd, this);
+    manager.SetOnStart(&MMORPGService::OnSchedulerStart, this);
+}
+
+void MMORPGService::OnSchedulerStart(void* self, CMicroProcessManager*, bool&) {
+    static_cast<MMORPGService*>(self)->ServiceOnInit();
+}
+
+void MMORPGService::OnPassBegin(void* self, CMicroProcessManager*, bool& idle) {
+    static_cast<MMORPGService*>(self)->DeliverAnswers(idle);
+}
+
+void MMORPGService::OnPassEnd(void* self, CMicroProcessManager*, bool&) { static_cast<MMORPGService*>(self)->ServiceTick(); }
+
+// Every run of the scheduler starts its timers afresh.
+void MMORPGService::ServiceOnInit() {
+    Log4Vorn::Instance().LogWarn(0, 0, "MMORPGService::ServiceOnInit, ThreadID = %d", static_cast<int32_t>(gettid()));
+    const uint32_t now = GetTickMs();
+    m_LastLoginQueueRefresh = now;
+    m_LastSecond = now;
+    m_LastHeartbeat = now;
+    m_ServerSupportStarted = false;
+    m_SchedulerThreadID.store(0, std::memory_order_relaxed);
+}
+
+void MMORPGService::DeliverAnswers(bool& idle) {
+    const uint32_t start = GetTickMs();
+    TickObj* tick = m_TickManager->GetTick(kAnswerTick);
+    if (!tick || !tick->IsDue(start)) return;
+    bool delivered = false;
+    const int32_t size = m_PlayerManager->GetPoolSize();
+    for (int32_t i = 0; i < size; ++i) {
+        if (PlayerObj* player = m_PlayerManager->GetPlayerByIndex(i)) delivered |= player->ProcessPlayerAnswerWait();
+    }
+    if (delivered) idle = false;
+    m_AnswerStepDuration.store(TickDiff(GetTickMs(), start), std::memory_order_relaxed);
+}
+
+void MMORPGService::ServiceTick() {
+    const uint32_t now = GetTickMs();
+    if (m_SchedulerThreadID.load(std::memory_order_relaxed) == 0)
+        m_SchedulerThreadID.store(static_cast<uint32_t>(gettid()), std::memory_order_relaxed);
+    m_CurPassTime.store(now, std::memory_order_relaxed);
+    ThreadWorkThread();
+    ProcessLoginQueue(now);
+    ProcessSecond(now);
+    ProcessHeartbeats(now);
+    ProcessServerSupport(now);
+    AnnounceVersion();
+    m_ServiceTickDuration.store(TickDiff(GetTickMs(), now), std::memory_order_relaxed);
+}
+
+void MMORPGService::ThreadWorkThread() {
+    while (m_ServerCore->PopRecv(&m_WorkPacket)) DispatchPack(&m_WorkPacket);
+}
+
+void MMORPGService::DispatchPack(MMORPGPacket* packet) {
+    EPeerService which;
+    switch (packet->GetPackDir()) {
+        case RUNGATE_TO_BALANCESERVER: which = EPeerService::RunGate; break;
+        case MAPSERVER_TO_BALANCESERVER: which = EPeerService::MapServer; break;
+        case CENTERGATESERVER_TO_RAZOZIDAZIZ: which = EPeerService::CenterGateServer; break;
+        default:
+            GetLog()->Error("MMORPGService::ThreadWorkThread, Error Pack Dir = %d", packet->GetPackDir());
+            return;
+    }
+    BaseService* service = GetPeerService(which);
+    if (!service) {
+        GetLog()->Error("MMORPGService::ThreadWorkThread, no service for Pack Dir = %d", packet->GetPackDir());
+        return;
+    }
+    service->ProcessPack(packet);
+}
+
+void MMORPGService::ProcessLoginQueue(uint32_t now) {
+    PlayerManager& players = *m_PlayerManager;
+    if (TickDiff(now, m_LastLoginQueueRefresh) >= GetRefreshPlayerQueueInterval()) {
+        m_LastLoginQueueRefresh = now;
+        players.RefreshLoginQueue();
+    }
+    if (players.GetLoginQueueCount() == 0) return;
+    const int32_t room = players.GetLoginQueueLimit() - players.GetLoginQueueAdmitted();
+    for (int32_t i = 0; i < room; ++i) {
+        PlayerObj* player = players.PopPlayerInLoginQueue();
+        if (!player) break;
+        // 103 ends whatever wait the flow is in when it leaves the queue.
+        ServiceDoResponseActionInQueue(player, paLeaveLoginQueue, ET_ANSWER_MISMATCH);
+    }
+}
+
+void MMORPGService::ProcessSecond(uint32_t now) {
+    if (TickDiff(now, m_LastSecond) <= kSecondMs) return;
+    m_LastSecond = now;
+    m_PlayerManager->OnSecond(now);
+}
+
+void MMORPGService::ProcessHeartbeats(uint32_t now) {
+    if (TickDiff(now, m_LastHeartbeat) < kHeartbeatMs) return;
+    m_LastHeartbeat = now;
+    SendToAllRunGates(nullptr, 0, atHeart);
+    SendToAllConnectedMapServers(nullptr, 0, atHeart);
+    SendHeartbeatToCenterGate(stGameServer, BALANCESERVER_TO_GAMESERVER);
+    SendHeartbeatToCenterGate(stDataServer, BALANCESERVER_TO_DATASERVER);
+}
+
+void MMORPGService::SendHeartbeatToCenterGate(uint8_t dest, int dir) {
+    if (MMORPGPacket* packet = MakePacket(stBalanceServer, dest, dir, 0, 0, atHeart, nullptr, 0))
+        m_ServerCore->GetCenterGateCore().PushSend(packet);
+}
+
+void MMORPGService::ProcessServerSupport(uint32_t now) {
+    if (!m_ServerSupportStarted) {
+        m_ServerSupportStarted = true;
+        m_LastServerSupport = now;
+        return;
+    }
+    if (TickDiff(now, m_LastServerSupport) <= GetServerSupportTime()) return;
+    m_LastServerSupport = now;
+    SendServerSupportReport();
+}
+
+void MMORPGService::SendServerSupportReport() {
+    const int32_t load = m_PlayerManager->GetLoadPercent();
+    tagDBServerLogRec record;
+    record.Type = tagDBServerLogRec::kToDataServer;
+    record.LogType = kServerSupportLogType;
+    record.LogTime = LocalDateTimeNow();
+    record.Value2 = static_cast<uint32_t>(load);
+    const auto bytes = record.GetBuffer();
+    SendToDataServer(bytes.data(), static_cast<int>(bytes.size()), atInner);
+
+    std::array<uint8_t, 5> payload{};
+    size_t pos = 0;
+    WriteByte(payload.data(), pos, 0);
+    WriteDWord(payload.data(), pos, static_cast<uint32_t>(load));
+    SendToAllRunGates(payload.data(), static_cast<int>(pos), 0);
+}
+
+}  // namespace MMORPG
