@@ -1,0 +1,190 @@
+// routeserver: the route server of one game line, run headless.
+//
+//   routeserver [--dir FOLDER] [--http ADDR:PORT|off] [autostart CLASS TITLE | -CheckEurekaActive]
+//
+// The instance folder (the working directory, or --dir) holds the settings
+// files and ServerLog/. Without "autostart" the server waits for its console
+// to press Start. SIGTERM or SIGINT stops the service in order and exits 0; a
+// second SIGINT ends the process at once. The status text and every log line
+// at Info and above are echoed to stdout.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "console/MMORPGServiceControl.h"
+#include "console/TBalanceServerMainFrm.h"
+#include "runtime/CrashReporter.h"
+#include "runtime/Log.h"
+
+namespace {
+
+using namespace MMORPG;
+
+constexpr const char* kDefaultHttp = "127.0.0.1:19080";
+constexpr int kIdleWaitMs = 100;  // the console timers' resolution
+
+// ---- signals: the handler only writes the signal number into a pipe ----
+
+int g_SignalPipe[2] = {-1, -1};
+
+void OnSignal(int sig) {
+    const int saved = errno;
+    const auto byte = static_cast<unsigned char>(sig);
+    [[maybe_unused]] const ssize_t n = ::write(g_SignalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+bool InstallSignalHandlers() {
+    if (::pipe2(g_SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    struct sigaction sa {};
+    sa.sa_handler = &OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    if (::sigaction(SIGTERM, &sa, nullptr) != 0) return false;
+    // The first SIGINT stops in order; the handler is then reset, so a second
+    // one ends the process at once.
+    sa.sa_flags = SA_RESTART | SA_RESETHAND;
+    if (::sigaction(SIGINT, &sa, nullptr) != 0) return false;
+    ::signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+// The next signal received within `timeoutMs`, or 0.
+int WaitSignal(int timeoutMs) {
+    pollfd p{g_SignalPipe[0], POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return 0;
+    unsigned char byte = 0;
+    return ::read(g_SignalPipe[0], &byte, 1) == 1 ? byte : 0;
+}
+
+// ---- command line ----
+
+struct Options {
+    std::string dir;
+    std::string http = kDefaultHttp;  // taken and kept for the web console; nothing serves it yet
+    std::vector<std::string> params;  // what is left for the console's own rule
+};
+
+// "off", or ADDR:PORT with a port of 1 to 65535.
+std::string CheckHttp(const std::string& value) {
+    if (value == "off") return {};
+    const size_t colon = value.rfind(':');
+    if (colon == std::string::npos || colon == 0) return "expected ADDR:PORT or off";
+    const std::string port = value.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(port) < 1 || std::stoi(port) > 65535)
+        return "the port must be 1 to 65535";
+    return {};
+}
+
+// Parses the "--" options; fills `exitCode` when the program must end (help, errors).
+bool ParseOptions(int argc, char** argv, Options& options, int& exitCode) {
+    CLI::App app{"routeserver: the route server of one game line"};
+    app.add_option("--dir", options.dir, "instance folder (settings files, ServerLog/); default: the working directory");
+    app.add_option("--http", options.http, "console address ADDR:PORT, or off")
+        ->default_str(kDefaultHttp)
+        ->check(CheckHttp);
+    app.allow_extras();
+    app.footer("Parameters after the options: \"autostart CLASS TITLE\" starts the service at once;\n"
+               "\"-CheckEurekaActive\" alone exits 0 when the crash reporter is active.");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        exitCode = app.exit(e);
+        return false;
+    }
+    options.params = app.remaining();
+    for (const std::string& p : options.params) {
+        if (p.rfind("--", 0) == 0) {
+            std::fprintf(stderr, "routeserver: unknown option %s (see --help)\n", p.c_str());
+            exitCode = 1;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool EnterInstanceFolder(const std::string& dir) {
+    if (dir.empty()) return true;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (::chdir(dir.c_str()) != 0) {
+        std::fprintf(stderr, "routeserver: cannot enter the instance folder %s: %s\n", dir.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+const char* SignalName(int sig) { return sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "signal"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    int exitCode = 0;
+    if (!ParseOptions(argc, argv, options, exitCode)) return exitCode;
+    if (!EnterInstanceFolder(options.dir)) return 1;
+
+    InstallCrashReporter(TBalanceServerMainFrm::kLogRoot);
+    GetLog()->SetConsoleEcho(static_cast<int>(ELogLevel::Info));
+    GetLog()->SetLogDir(TBalanceServerMainFrm::kLogRoot);
+    if (!InstallSignalHandlers()) {
+        std::fprintf(stderr, "routeserver: cannot install the signal handlers: %s\n", std::strerror(errno));
+        return 1;
+    }
+
+    bool stopRequested = false;
+    bool exitRequested = false;
+    TBalanceServerMainFrm* console = nullptr;
+    auto serveSignal = [&](int timeoutMs) {
+        const int sig = WaitSignal(timeoutMs);
+        if (sig == 0 || stopRequested) return;
+        GetLog()->Info("routeserver: %s received, stopping the service", SignalName(sig));
+        stopRequested = true;
+        if (console) console->CancelStart();
+    };
+
+    ConsoleHooks hooks;
+    hooks.pumpMessages = [&] {
+        serveSignal(0);
+        if (console) console->ProcessTimers();
+    };
+    hooks.statusChanged = [](const std::string& text) {
+        std::printf("Status: %s\n", text.c_str());
+        std::fflush(stdout);
+    };
+    hooks.exitProcess = [&](int code) {
+        exitRequested = true;
+        exitCode = code;
+    };
+
+    MMORPGServiceControl service;
+    TBalanceServerMainFrm frm(service, {}, hooks);
+    console = &frm;
+    GetLog()->Info("routeserver: instance folder %s, console %s", std::filesystem::current_path().string(),
+                   options.http);
+    if (!frm.FormCreate(options.params)) {
+        Log_Free();
+        return 1;
+    }
+
+    while (!stopRequested && !exitRequested) {
+        serveSignal(kIdleWaitMs);
+        frm.ProcessTimers();
+    }
+    if (!exitRequested) {
+        if (!frm.HasStopped()) frm.FormClose();
+        GetLog()->Info("Close Program");
+    }
+    frm.FormDestroy();
+    return exitRequested ? exitCode : 0;
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The console's handle on the central service: IServiceControl over the
+// process's MMORPGService and the engines of its two listeners.
+#include "console/IServiceControl.h"
+#include "core/MMORPGService.h"
+
+namespace MMORPG {
+
+class IQZNetService;
+
+class MMORPGServiceControl final : public IServiceControl {
+public:
+    explicit MMORPGServiceControl(MMORPGService& service = MMORPGService::GetInstance()) : m_Service(service) {}
+    MMORPGServiceControl(const MMORPGServiceControl&) = delete;
+    MMORPGServiceControl& operator=(const MMORPGServiceControl&) = delete;
+
+    // A port outside 0..65535 fails (logged once per bad value) instead of
+    // being cut to 16 bits and opening some other port.
+    bool Start(int32_t maxClients, int32_t runGatePort, int32_t runGateThreads, int32_t mapPort, int32_t mapThreads,
+               const std::string& centerIP, int32_t centerPort) override;
+    void StartPackProcessThread() override { m_Service.StartPackProcessThread(); }
+    void Stop() override { m_Service.Stop(); }
+    bool IsStarted() const override { return m_Service.IsStarted(); }
+    int32_t PlayerCount() const override { return m_Service.GetOnlinePlayerCount(); }
+
+    void SetLoginQueueCount(int32_t count) override { m_Service.SetPlayerLoginQueueCount(count); }
+    void SetRefreshPlayerQueueInterval(uint32_t ms) override { m_Service.SetRefreshPlayerQueueInterval(ms); }
+    void SetServerSupportTime(uint32_t ms) override { m_Service.SetServerSupportTime(ms); }
+    void SetServerNO(int32_t number) override { m_Service.SetServerNO(number); }
+    void SetLineNO(int32_t lineNO) override { m_Service.SetLineNO(lineNO); }
+    void SetGrading(bool on) override { m_Service.SetGrading(on); }
+
+    void SetEngineOption(EEngine engine, int32_t id, int64_t value) override;
+    uint64_t GetEngineStatistic(EEngine engine, int32_t id) const override;
+
+private:
+    IQZNetService& Engine(EEngine engine) const;
+    bool PortsValid(int32_t runGatePort, int32_t mapPort, int32_t centerPort);
+
+    MMORPGService& m_Service;
+    bool m_BadPortLogged = false;
+};
+
+}  // namespace MMORPG
