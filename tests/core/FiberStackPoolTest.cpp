@@ -9,6 +9,7 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/CMicroProcessManager.h"
 #include "core/ScriptedManager.h"
@@ -18,29 +19,45 @@
 namespace MMORPG {
 namespace {
 
-// The permissions ("rw-p", "---p") of the mapping that holds `address`, from /proc/self/maps.
-std::string ProtectionAt(const void* address) {
-    const auto target = reinterpret_cast<uintptr_t>(address);
+struct Mapping {
+    uintptr_t begin = 0;
+    uintptr_t end = 0;
+    std::string perms;  // "rw-p", "---p"
+};
+
+std::vector<Mapping> Mappings() {
+    std::vector<Mapping> mappings;
     std::ifstream maps("/proc/self/maps");
     std::string line;
     while (std::getline(maps, line)) {
         std::istringstream fields(line);
         std::string range;
-        std::string perms;
-        fields >> range >> perms;
+        Mapping m;
+        fields >> range >> m.perms;
         const size_t dash = range.find('-');
-        const uintptr_t begin = std::stoull(range.substr(0, dash), nullptr, 16);
-        const uintptr_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
-        if (target >= begin && target < end) return perms;
+        m.begin = std::stoull(range.substr(0, dash), nullptr, 16);
+        m.end = std::stoull(range.substr(dash + 1), nullptr, 16);
+        mappings.push_back(m);
+    }
+    return mappings;
+}
+
+// The permissions of the mapping that holds `address`.
+std::string ProtectionAt(const void* address) {
+    const auto target = reinterpret_cast<uintptr_t>(address);
+    for (const Mapping& m : Mappings()) {
+        if (target >= m.begin && target < m.end) return m.perms;
     }
     return "unmapped";
 }
 
-int MappingCount() {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
+// Mappings that overlap [begin, end): the process's own count also moves with
+// what the sanitizers map for themselves.
+int MappingCount(const void* begin, const void* end) {
+    const auto b = reinterpret_cast<uintptr_t>(begin);
+    const auto e = reinterpret_cast<uintptr_t>(end);
     int count = 0;
-    while (std::getline(maps, line)) ++count;
+    for (const Mapping& m : Mappings()) count += m.begin < e && m.end > b ? 1 : 0;
     return count;
 }
 
@@ -92,9 +109,7 @@ TEST(FiberStackPoolTest, GuardPagesStayWithinHalfTheMapCountLimit) {
         LogCapture cap;
         FiberStackPool pool(32768);
         pool.SetMapCountLimit(c.mapCountLimit);
-        const int mappingsBefore = MappingCount();
         ASSERT_EQ(pool.Reserve(Stacks), 0);
-        EXPECT_LE(MappingCount() - mappingsBefore, static_cast<int>(std::max<size_t>(c.mapCountLimit / 2, 1)));
         EXPECT_EQ(pool.GetGuardedCount(), c.guarded);
         boost::context::stack_context stacks[Stacks];
         for (int slot = 0; slot < Stacks; ++slot) {
@@ -104,6 +119,9 @@ TEST(FiberStackPoolTest, GuardPagesStayWithinHalfTheMapCountLimit) {
             const_cast<char*>(Bottom(stacks[slot]))[0] = 1;
             static_cast<char*>(stacks[slot].sp)[-1] = 1;
         }
+        const char* const poolEnd = Bottom(stacks[Stacks - 1]) + pool.GetStackSize();
+        EXPECT_LE(MappingCount(Bottom(stacks[0]) - FiberStackPool::GetGuardSize(), poolEnd),
+                  static_cast<int>(std::max<size_t>(c.mapCountLimit / 2, 1)));
         const std::string warning = "Stacks beyond " + std::to_string(c.guarded) + " have no guard page";
         EXPECT_EQ(cap.Count(ELogLevel::Warn, "have no guard page"), c.guarded < Stacks ? 1 : 0);
         if (c.guarded < Stacks) {
@@ -118,12 +136,13 @@ TEST(FiberStackPoolTest, AHundredThousandStacksReserveUnderTheSystemLimit) {
     constexpr int Stacks = 100000;
     const size_t limit = FiberStackPool::ReadMapCountLimit();
     FiberStackPool pool(32768);
-    const int mappingsBefore = MappingCount();
     ASSERT_EQ(pool.Reserve(Stacks), 0);
-    EXPECT_LE(static_cast<size_t>(MappingCount() - mappingsBefore), limit / 2);
     EXPECT_GT(pool.GetGuardedCount(), 0);
-    boost::context::stack_context first = pool.Allocate();
+    boost::context::stack_context first = pool.Allocate();  // slot 0, at the start of the mapping
     EXPECT_EQ(ProtectionAt(Bottom(first) - 1), "---p");
+    const char* const poolBegin = Bottom(first) - FiberStackPool::GetGuardSize();
+    const char* const poolEnd = poolBegin + Stacks * (FiberStackPool::GetGuardSize() + pool.GetStackSize());
+    EXPECT_LE(static_cast<size_t>(MappingCount(poolBegin, poolEnd)), limit / 2);
     pool.Deallocate(first);
 }
 
