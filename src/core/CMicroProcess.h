@@ -116,7 +116,6 @@ private:
     // What every pass reads comes first, so a waiting process costs one cache line.
     std::atomic<int32_t> m_State{psCreate};  // read by the console's views
     uint32_t m_WakeTick = 0;
-    bool m_Idle = false;  // waiting without deadline: the pass need not look at it
     std::string m_Name;
     int32_t m_Index = -1;
     std::unique_ptr<FiberContext> m_Fiber;
@@ -127,6 +126,7 @@ private:
     int32_t m_ErrorInfo = 0;
     std::string m_ErrorText;
     bool m_ExitRequested = false;
+    bool m_Idle = false;  // waiting without deadline: the pass need not look at it
 };
 
 }  // namespace MMORPG

@@ -127,6 +127,16 @@ void CMicroProcessManager::RunPasses() {
     }
 }
 
+inline void CMicroProcessManager::VisitProcess(int32_t index, MicroPassTick& now) {
+    CMicroProcess* process = m_Processes.GetByIndex(index);
+    if (process->GetState() == psExit) {
+        ++m_ExitedCount;
+        return;
+    }
+    const bool hookAllows = !m_OnCanRun.func || m_OnCanRun.func(m_OnCanRun.context, process);
+    if (hookAllows && process->CanRun(now)) process->Resume();
+}
+
 bool CMicroProcessManager::RunOnce() {
     if (!IsSchedulerThread() || m_InPass) return true;
     m_InPass = true;
@@ -136,24 +146,17 @@ bool CMicroProcessManager::RunOnce() {
     CallManagerHook(m_OnPassBegin, idle);
     MicroPassTick now;
     const int32_t count = m_Processes.GetCount();
-    if (m_OnCanRun.func) {
+    // Without the hook a process that waits without deadline has nothing to
+    // decide. While most processes have something, the plain loop is the
+    // quicker of the two equal ways; otherwise only the set is walked.
+    if (m_OnCanRun.func || m_Runnable.GetSize() > count / 2) {
         for (int32_t i = 0; i < count; ++i) VisitProcess(i, now);
     } else {
-        for (int32_t i = m_Runnable.Next(0, count); i < count; i = m_Runnable.Next(i + 1, count)) VisitProcess(i, now);
+        m_Runnable.Walk(count, [&](int32_t i) { VisitProcess(i, now); });
     }
     CallManagerHook(m_OnPassEnd, idle);
     m_InPass = false;
     return idle;
-}
-
-void CMicroProcessManager::VisitProcess(int32_t index, MicroPassTick& now) {
-    CMicroProcess* process = m_Processes.GetByIndex(index);
-    if (process->GetState() == psExit) {
-        ++m_ExitedCount;
-        return;
-    }
-    const bool hookAllows = !m_OnCanRun.func || m_OnCanRun.func(m_OnCanRun.context, process);
-    if (hookAllows && process->CanRun(now)) process->Resume();
 }
 
 void CMicroProcessManager::DestroyProcesses() {
