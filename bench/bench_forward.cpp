@@ -24,6 +24,7 @@
 #include "packet/MMORPGPacketPool.h"
 #include "packet/PackDir.h"
 #include "packet/PacketTypes.h"
+#include "runtime/Log.h"
 
 namespace {
 
@@ -206,6 +207,17 @@ bool WaitFor(Pred done) {
     return true;
 }
 
+// Counts the listeners' connect lines: a connection is online once its line
+// is written (the online lists belong to the packet-process thread).
+struct ConnectLines {
+    ConnectLines() { GetLog()->AddNotify(&ConnectLines::OnEntry, this); }
+    ~ConnectLines() { GetLog()->RemoveNotify(&ConnectLines::OnEntry, this); }
+    static void OnEntry(void* self, int, const char* text) {
+        if (std::strstr(text, "Connect...OK!")) static_cast<ConnectLines*>(self)->count.fetch_add(1);
+    }
+    std::atomic<int> count{0};
+};
+
 // An empty queue is waited out as the service's scheduler does, by sleeping
 // 1 ms: spinning would take the CPU from the threads that fill it.
 void IdleSleep() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
@@ -258,31 +270,48 @@ void CopyPackets(CServerCore& core, int64_t count, uint32_t mapServerIndex) {
     }
 }
 
-// state: move (true) or copy (false) each packet between the queues.
+// A started core with its threads running, as the central service runs it;
+// stopped, and its threads ended, before it goes.
+class RunningCore {
+public:
+    explicit RunningCore(uint16_t centerGatePort) {
+        m_Started = m_Core.Start(0, 1, 0, 1, "127.0.0.1", centerGatePort);
+        if (!m_Started) return;
+        m_Threads.AddThread("ThreadPackProcess Processer", &PackProcessRound, &m_Core);
+        m_Core.StartThreads();
+        m_Threads.StartAll();
+    }
+    ~RunningCore() {
+        if (m_Started) m_Core.Stop();
+        m_Threads.ExitAll();
+    }
+    bool Started() const { return m_Started; }
+    CServerCore& Core() { return m_Core; }
+
+private:
+    ThreadManager m_Threads;
+    CServerCore m_Core{nullptr, m_Threads};
+    bool m_Started = false;
+};
+
+// move: the pooled packets go from queue to queue; otherwise each is copied
+// as the central service does.
 void BM_ForwardThroughServerCore(benchmark::State& state, bool move) {
     SilentListener centerGate;
-    ThreadManager threads;
-    auto core = std::make_unique<CServerCore>(nullptr, threads);
-    if (!core->Start(0, 1, 0, 1, "127.0.0.1", centerGate.Port())) return state.SkipWithError("core did not start");
-    threads.AddThread("ThreadPackProcess Processer", &PackProcessRound, core.get());
-    core->StartThreads();
-    threads.StartAll();
-    {
-        const int mapServer = ConnectLoopback(core->GetMapServerCore().GetPort());
-        const int runGate = ConnectLoopback(core->GetRunGateCore().GetPort());
-        if (mapServer < 0 || runGate < 0 || !WaitFor([&] {
-                return core->GetMapServerCore().GetOnlineCount() == 1 && core->GetRunGateCore().GetOnlineCount() == 1;
-            }))
-            return state.SkipWithError("peers did not connect");
-        const uint32_t mapServerIndex = core->GetMapServerCore().GetOnlineByIndex(0)->GetPoolIndex();
-        Traffic traffic(runGate, mapServer);
-        RunBatches(state, traffic, [&](int64_t n) {
-            if (move) MovePackets(*core, n, mapServerIndex);
-            else CopyPackets(*core, n, mapServerIndex);
-        });
-    }
-    core->Stop();
-    threads.ExitAll();
+    RunningCore running(centerGate.Port());
+    if (!running.Started()) return state.SkipWithError("core did not start");
+    CServerCore& core = running.Core();
+    ConnectLines online;
+    const int mapServer = ConnectLoopback(core.GetMapServerCore().GetPort());
+    const int runGate = ConnectLoopback(core.GetRunGateCore().GetPort());
+    Traffic traffic(runGate, mapServer);  // owns both sockets from here
+    if (mapServer < 0 || runGate < 0 || !WaitFor([&] { return online.count.load() == 2; }))
+        return state.SkipWithError("peers did not connect");
+    const uint32_t mapServerIndex = 0;  // a fresh listener's first slot
+    RunBatches(state, traffic, [&](int64_t n) {
+        if (move) MovePackets(core, n, mapServerIndex);
+        else CopyPackets(core, n, mapServerIndex);
+    });
 }
 BENCHMARK_CAPTURE(BM_ForwardThroughServerCore, move, true)->UseManualTime();
 BENCHMARK_CAPTURE(BM_ForwardThroughServerCore, copy, false)->UseManualTime();
@@ -329,7 +358,11 @@ void BM_ForwardBareAsio(benchmark::State& state) {
     BareForwarder forwarder;
     const int peer = ConnectLoopback(forwarder.Port());
     const int client = ConnectLoopback(forwarder.Port());
-    if (peer < 0 || client < 0) return state.SkipWithError("forwarder did not accept");
+    if (peer < 0 || client < 0) {
+        ::close(peer);
+        ::close(client);
+        return state.SkipWithError("forwarder did not accept");
+    }
     forwarder.AcceptBoth();
     Traffic traffic(client, peer);
     RunBatches(state, traffic, [](int64_t) {});

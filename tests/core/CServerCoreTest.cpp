@@ -88,10 +88,15 @@ protected:
         return 1;
     }
 
-    TestPeer& Connect(INetProcess& listener, int online) {
+    // A peer connected and online on slot `index`, known by the listener's
+    // line: the online list itself belongs to the packet-process thread.
+    TestPeer& Connect(INetProcess& listener, uint32_t index) {
+        const std::string slot = "(poolIndex = " + std::to_string(index);
+        const std::string line = &listener == &core->GetRunGateCore() ? "RunGate" + slot + ") Connect...OK!"
+                                                                      : "MapServer" + slot + ", IP = 127.0.0.1) Connect...OK!";
         peers.push_back(std::make_unique<TestPeer>(listener.GetPort()));
         EXPECT_TRUE(peers.back()->Connected());
-        EXPECT_TRUE(WaitUntil([&] { return listener.GetOnlineCount() == online; }));
+        EXPECT_TRUE(WaitUntil([&] { return log.Contains(ELogLevel::Info, line); })) << line;
         return *peers.back();
     }
 
@@ -221,9 +226,9 @@ TEST_F(ServerCoreTest, StartThreadsRegistersTheSendThreadAndTheLinkThreadsOnce) 
 
 TEST_F(ServerCoreTest, PacketsForRunGatesAndMapServersArriveFramedAtTheirConnectionInOrder) {
     StartAndRun();
-    TestPeer& runGate0 = Connect(core->GetRunGateCore(), 1);
-    TestPeer& runGate1 = Connect(core->GetRunGateCore(), 2);
-    TestPeer& mapServer = Connect(core->GetMapServerCore(), 1);
+    TestPeer& runGate0 = Connect(core->GetRunGateCore(), 0);
+    TestPeer& runGate1 = Connect(core->GetRunGateCore(), 1);
+    TestPeer& mapServer = Connect(core->GetMapServerCore(), 0);
 
     std::string expected[3];
     TestPeer* peer[3] = {&runGate0, &runGate1, &mapServer};
@@ -304,8 +309,8 @@ TEST_F(ServerCoreTest, RunGateFramesReachPopRecvCountedAndGraded) {
     EXPECT_EQ(connected[0].head.Type, atConnectResult);
     const uint64_t bytesBefore = core->GetRecvCounter().GetTotalBytes();
 
-    Connect(core->GetRunGateCore(), 1);
-    TestPeer& runGate = Connect(core->GetRunGateCore(), 2);
+    Connect(core->GetRunGateCore(), 0);
+    TestPeer& runGate = Connect(core->GetRunGateCore(), 1);
     core->SetGrading(true);
     const tagPackHead normal = MakeHead(42, 7, atNormal, stBalanceServer, stRunGate);
     const tagPackHead heart = MakeHead(42, 7, atHeart, stBalanceServer, stRunGate);
