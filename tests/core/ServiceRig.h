@@ -110,17 +110,13 @@ protected:
         service->RunOnce();
     }
 
-    TestPeer& Connect(INetProcess& listener) {
-        const int online = listener.GetOnlineCount();
-        peers.push_back(std::make_unique<TestPeer>(listener.GetPort()));
-        EXPECT_TRUE(peers.back()->Connected());
-        EXPECT_TRUE(EngineProbe::WaitUntil([&] { return listener.GetOnlineCount() == online + 1; }));
-        return *peers.back();
-    }
+    // The engine's own slots are read, not the listener's online list: that
+    // belongs to the packet-process thread.
+    TestPeer& Connect(INetProcess& listener) { return *ConnectQuietly(listener).first; }
     TestPeer& ConnectRunGate() { return Connect(service->GetServerCore().GetRunGateCore()); }
     TestPeer& ConnectMapServer() { return Connect(service->GetServerCore().GetMapServerCore()); }
-    // Connected as far as the engine knows, before any thread of the server
-    // core has seen it; returns the connection's slot.
+    // Connected as far as the engine knows, whether or not a thread of the
+    // server core has seen it yet; returns the connection's slot.
     std::pair<TestPeer*, uint32_t> ConnectQuietly(INetProcess& listener) {
         IQZNetService& engine = listener.Engine();
         auto valid = [&] {
