@@ -284,8 +284,14 @@ bool TBalanceServerMainFrm::StartServiceUntilDone() {
         const int32_t maxClients = m_Settings.Int("edtMaxClientCount");
         if (m_Service.Start(maxClients, runGatePort, runGateThreads, mapPort, mapThreads, centerIP, centerPort))
             return true;
-        Pump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Each failed attempt logs several lines: one attempt a second keeps
+        // the log readable, while the 1 ms rounds keep Stop and the launcher
+        // answered at once.
+        const uint32_t failedAt = GetTickMs();
+        do {
+            Pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } while (!m_CancelStart.load() && TickDiff(GetTickMs(), failedAt) < m_StartRetryIntervalMs);
     }
     return false;
 }

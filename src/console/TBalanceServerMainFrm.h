@@ -124,6 +124,8 @@ public:
 
     // Ends a Start retry loop from any thread (a signal, a front end).
     void CancelStart() { m_CancelStart.store(true); }
+    // Milliseconds between two failed Start attempts (1000; tests shorten it).
+    void SetStartRetryInterval(uint32_t ms) { m_StartRetryIntervalMs = ms; }
     bool IsStartInProgress() const { return m_StartInProgress.load(); }
     // The Stop sequence has run since the last Start began (a cancelled Start
     // runs it too), so closing need not run it again.
@@ -174,6 +176,7 @@ private:
     uint32_t m_LastStateTick = 0;
     std::atomic<bool> m_StartInProgress{false};
     std::atomic<bool> m_CancelStart{false};
+    uint32_t m_StartRetryIntervalMs = 1000;
     std::atomic<bool> m_Stopped{false};
 
     mutable std::mutex m_ViewMutex;

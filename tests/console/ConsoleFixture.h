@@ -71,6 +71,7 @@ protected:
     // A new controller in the fixture's folder (the first one is `frm`).
     TBalanceServerMainFrm& Make(CLaunchControlProxy* proxy = nullptr) {
         m_Forms.push_back(std::make_unique<TBalanceServerMainFrm>(service, Dir(), Hooks(), proxy ? *proxy : m_Proxy));
+        m_Forms.back()->SetStartRetryInterval(0);  // one round per attempt; the pacing test sets its own
         return *m_Forms.back();
     }
     // Makes the controller and runs window creation with `params`.

@@ -277,6 +277,17 @@ TEST_F(ConsoleTest, StartRetriesUntilTheServiceStarts) {
     EXPECT_EQ(f.StatusText(), "Running...");
 }
 
+TEST_F(ConsoleTest, FailedStartsAreRetriedOnceASecondWhileRequestsAreServed) {
+    ScopedManualClock clock(0xFFFFFF00u);  // across the wrap of the tick
+    service.failStarts = 2;
+    TBalanceServerMainFrm& f = Create();
+    f.SetStartRetryInterval(1000);
+    pump = [&] { clock->Advance(250); };
+    ASSERT_TRUE(f.btn_StartClick());
+    EXPECT_EQ(service.starts.size(), 3u);
+    EXPECT_EQ(pumps, 8) << "four rounds of 250 ms after each failed attempt";
+}
+
 TEST_F(ConsoleTest, StopDuringTheRetryLoopCancelsStartAndStopsInOrder) {
     service.failStarts = -1;
     TBalanceServerMainFrm& f = Create();
