@@ -69,6 +69,23 @@ TEST_F(MMORPGServiceTest, RunsOnItsThreadsAndStopEndsTheFlowsBeforeTheLinks) {
     EXPECT_EQ(runGate->received[0].body, Body({1, 19}));
 }
 
+// The console may start the service again after a stop.
+TEST_F(MMORPGServiceTest, AStartAfterAStopRunsEveryFlowAgain) {
+    std::atomic<int> flowsStarted{0};
+    flow = [&](PlayerObj&) {
+        flowsStarted.fetch_add(1);
+        while (MMORPGServiceAPI::WaitForPlayerLoginOK()) {
+        }
+    };
+    for (int run = 1; run <= 2; ++run) {
+        ASSERT_TRUE(service->Start(2, 0, 1, 0, 1, "127.0.0.1", gate.Port())) << run;
+        ASSERT_TRUE(gate.Accept());
+        EXPECT_TRUE(EngineProbe::WaitUntil([&] { return flowsStarted.load() == 2 * run; })) << run;
+        service->Stop();
+        EXPECT_FALSE(service->IsStarted());
+    }
+}
+
 TEST_F(MMORPGServiceTest, AStartWithoutACenterGateFailsAndLeavesNothingStarted) {
     const uint16_t port = gate.Port();
     gate.StopListening();
