@@ -1,4 +1,5 @@
 #include "console/TBalanceServerMainFrm.h"
+#include "runtime/TimeText.h"
 
 #include <unistd.h>
 
@@ -51,15 +52,6 @@ uint32_t SecondsToMs(int32_t seconds) {
     if (seconds <= 0) return 0;
     const int64_t ms = int64_t{seconds} * 1000;
     return static_cast<uint32_t>(std::min<int64_t>(ms, std::numeric_limits<uint32_t>::max()));
-}
-
-std::string NowText() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return text;
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
@@ -260,7 +252,7 @@ bool TBalanceServerMainFrm::btn_StartClick() {
         m_View.startVisible = false;
         m_View.closeWarning = "You Can Open MapServerConsole.exe";
         m_View.startTime = GetTickMs();
-        m_View.startDateTime = NowText();
+        m_View.startDateTime = DateTimeText();
     }
     m_Launcher.Send(LauncherLink::kStarted);
     {

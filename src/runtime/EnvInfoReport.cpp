@@ -1,4 +1,5 @@
 #include "runtime/EnvInfoReport.h"
+#include "runtime/TimeText.h"
 
 #include <elf.h>
 #include <fcntl.h>
@@ -21,15 +22,6 @@ namespace MMORPG {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string NowText() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
-}
 
 // The value of the first "key<sep>value" line of a text file, trimmed.
 std::string FileValue(const std::string& path, const std::string& key, char sep) {
@@ -240,7 +232,7 @@ std::string ResolveSharedLibrary(const std::string& name, const std::vector<std:
 }
 
 std::string CollectEnvInfo(const std::string& exePath, bool& exeReadable) {
-    std::string out = "==== Environment at " + NowText() + " ====\n";
+    std::string out = "==== Environment at " + DateTimeText() + " ====\n";
     out += Host();
     out += OperatingSystem();
     out += Cpu();

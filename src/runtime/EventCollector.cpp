@@ -1,4 +1,5 @@
 #include "runtime/EventCollector.h"
+#include "runtime/TimeText.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,15 +20,6 @@ std::string Field(const std::string& text) {
     for (char& c : out)
         if (c == '\r' || c == '\n' || c == '\t') c = ' ';
     return out;
-}
-
-std::string NowText() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
 }
 
 bool AppendLine(const std::string& file, const std::string& line) {
@@ -86,7 +78,7 @@ bool EventCollector::ReportEvent(const std::string& sessionId, const std::string
     {
         std::lock_guard lock(m_Mutex);
         file = m_File;
-        line = NowText() + "\tAppId=" + Field(m_AppId) + "\tSessionID=" + Field(sessionId) +
+        line = DateTimeText() + "\tAppId=" + Field(m_AppId) + "\tSessionID=" + Field(sessionId) +
                "\tProductID=" + Field(productId) + "\tZoneName=" + Field(zoneName) +
                "\tOperatorID=" + Field(operatorId) + "\tEventID=" + std::to_string(eventId) +
                "\tText=" + Field(text) + "\n";

@@ -1,4 +1,5 @@
 #include "runtime/FileIntegrity.h"
+#include "runtime/TimeText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -54,15 +55,6 @@ bool Unescape(std::string& name) {
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
-}
-
-std::string NowText() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
 }
 
 bool AppendToFile(const std::string& path, const std::string& text) {
@@ -154,7 +146,7 @@ std::string MakeIntegrityManifest(const std::string& folder, const std::string& 
 
 std::string FormatIntegrityReport(const IntegrityResult& r, const std::string& folder,
                                   const std::string& manifestPath) {
-    std::string out = "==== " + NowText() + " FileIntegrityCheck " + folder + " ====\n";
+    std::string out = "==== " + DateTimeText() + " FileIntegrityCheck " + folder + " ====\n";
     if (!r.manifestFound) return out + "No manifest " + manifestPath + ", nothing checked\n";
     for (const auto& n : r.badLines) out += "BADLINE " + n + "\n";
     for (const auto& n : r.missing) out += "MISSING " + n + "\n";

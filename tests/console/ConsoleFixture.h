@@ -13,32 +13,9 @@
 #include "console/FakeService.h"
 #include "console/TBalanceServerMainFrm.h"
 #include "runtime/TempFolder.h"
+#include "support/ScopedEnv.h"
 
 namespace MMORPG {
-
-// Sets (or with nullptr removes) an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_Name(name) {
-        if (const char* old = std::getenv(name)) m_Old = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (m_Old)
-            ::setenv(m_Name.c_str(), m_Old->c_str(), 1);
-        else
-            ::unsetenv(m_Name.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string m_Name;
-    std::optional<std::string> m_Old;
-};
 
 class ConsoleFixture : public ::testing::Test {
 protected:

@@ -15,33 +15,10 @@
 #include "runtime/Clock.h"
 #include "runtime/TempFolder.h"
 #include "support/LogCapture.h"
+#include "support/ScopedEnv.h"
 
 namespace MMORPG {
 namespace {
-
-// Sets (or with nullptr removes) an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_Name(name) {
-        if (const char* old = std::getenv(name)) m_Old = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (m_Old)
-            ::setenv(m_Name.c_str(), m_Old->c_str(), 1);
-        else
-            ::unsetenv(m_Name.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string m_Name;
-    std::optional<std::string> m_Old;
-};
 
 // The service manager's end: a bound datagram socket.
 class NotifyListener {
