@@ -190,11 +190,12 @@ void RunBatches(benchmark::State& state, Traffic& traffic, Move move) {
 
 // ---- through the server core -------------------------------------------------
 
+// The central service's packet-process round: again at once while busy.
 int32_t PackProcessRound(void* core, int32_t) {
     auto* c = static_cast<CServerCore*>(core);
-    c->ProcessNetMessages();
-    c->SendAll();
-    return 1;
+    const bool received = c->ProcessNetMessages();
+    const bool sent = c->SendAll();
+    return received || sent ? 0 : 1;
 }
 
 template <class Pred>

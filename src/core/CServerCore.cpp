@@ -71,14 +71,15 @@ void CServerCore::StartThreads() {
 
 // ---- packet-process thread -------------------------------------------------
 
-void CServerCore::ProcessNetMessages() {
-    m_RunGateCore.ProcessMessages();
-    m_MapServerCore.ProcessMessages();
+bool CServerCore::ProcessNetMessages() {
+    const int taken = m_RunGateCore.ProcessMessages() + m_MapServerCore.ProcessMessages();
+    return taken > 0;
 }
 
-void CServerCore::SendAll() {
-    m_RunGateCore.SendAll();
-    m_MapServerCore.SendAll();
+bool CServerCore::SendAll() {
+    const bool runGate = m_RunGateCore.SendAll();
+    const bool mapServer = m_MapServerCore.SendAll();
+    return runGate || mapServer;
 }
 
 // ---- queues ----------------------------------------------------------------

@@ -48,8 +48,9 @@ public:
     void StartThreads();
     // The packet-process thread's work: both listeners' engine messages, then
     // both listeners' queued packets.
-    void ProcessNetMessages();
-    void SendAll();
+    // Each returns whether it found work, so the caller can loop while busy.
+    bool ProcessNetMessages();
+    bool SendAll();
 
     // Queues a pooled packet for sending when both its server types are valid
     // (1 to 13). A refused packet goes back to the pool; false then.

@@ -75,10 +75,13 @@ void MMORPGService::StartPackProcessThread() {
 }
 
 int32_t MMORPGService::ThreadPackProcess(void* service, int32_t) {
+    // Another round at once while there is traffic; a 1 ms rest when idle.
+    // (A rest after every round would cap the listeners at one engine batch
+    // per millisecond.)
     CServerCore& core = static_cast<MMORPGService*>(service)->GetServerCore();
-    core.ProcessNetMessages();
-    core.SendAll();
-    return 1;
+    const bool received = core.ProcessNetMessages();
+    const bool sent = core.SendAll();
+    return received || sent ? 0 : 1;
 }
 
 bool MMORPGService::IsThreadRegistered(const char* name) const {

@@ -46,11 +46,14 @@ std::string INetProcess::GetSendText() {
 
 // ---- engine messages -------------------------------------------------------
 
-void INetProcess::ProcessMessages() {
+int INetProcess::ProcessMessages() {
     CloseOnlineIfAsked();
+    int taken = 0;
     while (m_Engine->GetMessage(m_Msg)) {
-        if (!Dispatch(m_Msg)) return;
+        ++taken;
+        if (!Dispatch(m_Msg)) break;
     }
+    return taken;
 }
 
 bool INetProcess::Dispatch(const QZNetMsg& msg) {
@@ -137,11 +140,11 @@ void INetProcess::CloseOnlineIfAsked() {
 
 bool INetProcess::PushDistribute(MMORPGPacket* packet) { return m_Outgoing.Push(packet); }
 
-void INetProcess::SendAll() {
-    while (ThreadDispToAllClient()) {
-    }
-    while (SendAllClients() > 0) {
-    }
+bool INetProcess::SendAll() {
+    bool worked = false;
+    while (ThreadDispToAllClient()) worked = true;
+    while (SendAllClients() > 0) worked = true;
+    return worked;
 }
 
 bool INetProcess::ThreadDispToAllClient() {

@@ -47,10 +47,11 @@ public:
     virtual std::string GetRecvText();
     virtual std::string GetSendText();
     // Takes every waiting engine message; see the .cpp for what each one does.
-    virtual void ProcessMessages();
+    // Returns how many it took.
+    virtual int ProcessMessages();
     // Hands the packets of the outgoing queue to their connections, then writes
-    // every connection's queued packets.
-    virtual void SendAll();
+    // every connection's queued packets. Returns whether there was anything to do.
+    virtual bool SendAll();
     // Queues a pooled packet for the connection named by its client index.
     virtual bool PushDistribute(MMORPGPacket* packet);
     // The object of pool index i (slots are announced in pool-index order), or null.

@@ -45,6 +45,9 @@ enum class CopyRule {
     Unchecked,  // image copy of the first bytes; another size logs the record error line
 };
 
+template <class T>
+class FixedRecord;
+
 namespace record {
 
 template <class R, class M>
@@ -425,6 +428,14 @@ size_t DecodeRecord(T& rec, const void* bytes, size_t length, size_t available) 
     if constexpr (CopyRuleOf<T>() != CopyRule::Fields) {
         return CopyRecord(rec, p, length, available);
     } else {
+        if constexpr (std::is_base_of_v<FixedRecord<T>, T>) {
+            // The image is the encoding: an input of exactly its size is one copy.
+            const size_t want = length != 0 ? length : sizeof(T);
+            if (want == sizeof(T) && available >= sizeof(T)) {
+                std::memcpy(static_cast<void*>(&rec), p, sizeof(T));
+                return sizeof(T);
+            }
+        }
         ResetRecord(rec);
         Cursor c{p, length != 0 ? std::min(length, available) : available};
         if (!DecodeFields(rec, c)) return 0;
