@@ -60,10 +60,8 @@ void CServerCore::Stop() {
 }
 
 void CServerCore::StartThreads() {
-    if (!m_ThreadsAdded) {
-        m_ThreadsAdded = true;
-        m_Threads.AddThread(kSendThreadName, &CServerCore::ThreadSend, this);
-    }
+    // The console ends every registered thread at stop: register again after that.
+    if (!m_Threads.IsRegistered(kSendThreadName)) m_Threads.AddThread(kSendThreadName, &CServerCore::ThreadSend, this);
     m_RunGateCore.StartThreads();
     m_MapServerCore.StartThreads();
     m_CenterGateCore.StartThreads();

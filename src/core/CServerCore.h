@@ -100,7 +100,6 @@ private:
     PackGrade m_PackGradeArry;
 
     ThreadManager& m_Threads;
-    bool m_ThreadsAdded = false;
 };
 
 }  // namespace MMORPG

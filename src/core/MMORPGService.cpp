@@ -70,7 +70,7 @@ bool MMORPGService::StartScheduler(int32_t processNumber) {
 void MMORPGService::StartPackProcessThread() {
     m_ServerCore->StartThreads();
     // The console ends every registered thread at stop, so a later start registers it again.
-    if (!IsThreadRegistered(kPackProcessThreadName))
+    if (!m_Threads.IsRegistered(kPackProcessThreadName))
         m_Threads.AddThread(kPackProcessThreadName, &MMORPGService::ThreadPackProcess, this);
 }
 
@@ -82,14 +82,6 @@ int32_t MMORPGService::ThreadPackProcess(void* service, int32_t) {
     const bool received = core.ProcessNetMessages();
     const bool sent = core.SendAll();
     return received || sent ? 0 : 1;
-}
-
-bool MMORPGService::IsThreadRegistered(const char* name) const {
-    for (int i = 0; i < m_Threads.GetCount(); ++i) {
-        const QZThread* thread = m_Threads.GetThread(i);
-        if (thread && thread->GetName() == name) return true;
-    }
-    return false;
 }
 
 void MMORPGService::Stop() {

@@ -184,7 +184,6 @@ private:
     void AnnounceVersion();
 
     static int32_t ThreadPackProcess(void* service, int32_t index);
-    bool IsThreadRegistered(const char* name) const;
     // A pooled packet with this header, direction and payload; null when the pool has none.
     static MMORPGPacket* MakePacket(uint8_t src, uint8_t dest, int dir, uint16_t playerIndex, uint32_t sessionID,
                                     uint8_t packType, const void* data, int length, uint32_t clientIndex = 0);

@@ -67,10 +67,11 @@ bool VoServerClient::Reconnect() {
 }
 
 void VoServerClient::StartThreads() {
-    if (m_ThreadsAdded) return;
-    m_ThreadsAdded = true;
-    m_Threads.AddThread(m_Name + "_RecvThread", &VoServerClient::ThreadRecvPack, this);
-    m_Threads.AddThread(m_Name + "_SendThread", &VoServerClient::ThreadSendPack, this);
+    // The console ends every registered thread at stop: register again after that.
+    if (!m_Threads.IsRegistered(m_Name + "_RecvThread"))
+        m_Threads.AddThread(m_Name + "_RecvThread", &VoServerClient::ThreadRecvPack, this);
+    if (!m_Threads.IsRegistered(m_Name + "_SendThread"))
+        m_Threads.AddThread(m_Name + "_SendThread", &VoServerClient::ThreadSendPack, this);
 }
 
 std::pair<std::string, uint16_t> VoServerClient::GetAddress() const {

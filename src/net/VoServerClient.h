@@ -114,7 +114,6 @@ private:
     VoPackageDispatcher m_Dispatcher;
 
     ThreadManager& m_Threads;
-    bool m_ThreadsAdded = false;
 
     // Serialises connecting, reconnecting, closing and the delivery of
     // received bytes, so that the services see a drop, the new connection and

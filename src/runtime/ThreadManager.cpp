@@ -89,4 +89,12 @@ void ThreadManager::ReleaseEvents() {
     }
 }
 
+bool ThreadManager::IsRegistered(const std::string& name) const {
+    for (int i = 0; i < GetCount(); ++i) {
+        const QZThread* thread = GetThread(i);
+        if (thread && thread->GetName() == name) return true;
+    }
+    return false;
+}
+
 }  // namespace MMORPG

@@ -36,6 +36,9 @@ public:
     // The worker at `index`, or nullptr when out of range or its loop has ended.
     QZThread* GetThread(int index) const;
     int GetCount() const { return static_cast<int>(m_Threads.size()); }
+    // Whether a live worker of that name is registered. ExitAll empties the
+    // registry, so owners ask this to register again on a later start.
+    bool IsRegistered(const std::string& name) const;
     QZThreadEvent* CreateEvent(const std::string& name);
     bool IsStarted() const { return m_Started.load(); }
 

@@ -216,12 +216,22 @@ INSTANTIATE_TEST_SUITE_P(
                       "MapServer Start Fail!"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ServerCoreTest, StartThreadsRegistersTheSendThreadAndTheLinkThreadsOnce) {
+TEST_F(ServerCoreTest, StartThreadsRegistersTheSendThreadAndTheLinkThreadsOnceAndAgainAfterExit) {
+    const std::vector<std::string> expected{"ServerCoreSendThread", "RazozIdaziz_RecvThread", "RazozIdaziz_SendThread"};
+    auto names = [&] {
+        std::vector<std::string> n;
+        for (int i = 0; i < threads.GetCount(); ++i) n.push_back(threads.GetThread(i)->GetName());
+        return n;
+    };
     core->StartThreads();
     core->StartThreads();
-    std::vector<std::string> names;
-    for (int i = 0; i < threads.GetCount(); ++i) names.push_back(threads.GetThread(i)->GetName());
-    EXPECT_EQ(names, (std::vector<std::string>{"ServerCoreSendThread", "RazozIdaziz_RecvThread", "RazozIdaziz_SendThread"}));
+    EXPECT_EQ(names(), expected);
+    // A console stop ends every thread; the next start must bring them back.
+    threads.StopAll();
+    threads.ExitAll();
+    ASSERT_EQ(threads.GetCount(), 0);
+    core->StartThreads();
+    EXPECT_EQ(names(), expected);
 }
 
 TEST_F(ServerCoreTest, PacketsForRunGatesAndMapServersArriveFramedAtTheirConnectionInOrder) {
