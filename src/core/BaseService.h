@@ -2,6 +2,7 @@
 // The base of the six peer services: each takes the packets of one kind of
 // peer from the central service's worker and says whether it is prepared,
 // that is whether its peer has told it everything it needs to serve players.
+#include <atomic>
 #include <cstdint>
 
 #include "packet/MMORPGPacket.h"
@@ -21,12 +22,12 @@ public:
     virtual void ProcessPack(MMORPGPacket* packet) = 0;
 
     MMORPGService* GetService() const { return m_Service; }
-    bool IsPrepared() const { return m_Prepared != 0; }
-    void SetPrepared(bool prepared) { m_Prepared = prepared ? 1 : 0; }
+    bool IsPrepared() const { return m_Prepared.load(std::memory_order_relaxed); }
+    void SetPrepared(bool prepared) { m_Prepared.store(prepared, std::memory_order_relaxed); }
 
 protected:
     MMORPGService* const m_Service;
-    uint8_t m_Prepared = 0;
+    std::atomic<bool> m_Prepared{false};  // written by the scheduler, read by the console
 };
 
 }  // namespace MMORPG

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/FakeCenterGate.h"
+#include "net/WireFrames.h"
 #include "net/IPackRecorder.h"
 #include "net/tagConnectOk.h"
 #include "packet/MMORPGPacketPool.h"
@@ -40,16 +41,6 @@ struct Received {
 };
 
 std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> b) { return b; }
-
-tagPackHead Head(uint32_t session, uint16_t index, uint8_t type, uint8_t dest, uint8_t src) {
-    tagPackHead h;
-    h.SessionID = session;
-    h.PlayerIndex = index;
-    h.Type = type;
-    h.DestServerType = dest;
-    h.SrcServerType = src;
-    return h;
-}
 
 class CenterGateLinkTest : public ::testing::Test {
 protected:
@@ -91,7 +82,7 @@ protected:
     // The server sends one packet; the link must deliver it.
     void ExpectRoundTripFromServer(uint32_t session) {
         const auto body = Bytes({9, 8, 7});
-        const auto frame = FakeCenterGate::Frame(FakeCenterGate::Payload(Head(session, 3, atNormal, 5, 4), body));
+        const auto frame = FakeCenterGate::Frame(FakeCenterGate::Payload(MakeHead(session, 3, atNormal, 5, 4), body));
         ASSERT_TRUE(server.Write(frame.data(), frame.size()));
         const auto p = WaitPacket();
         ASSERT_TRUE(p);
@@ -149,9 +140,9 @@ TEST_F(CenterGateLinkTest, FramesSplitAnywhereBecomePacketsWithDirection24) {
     std::vector<uint8_t> big(20000);
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
     const std::vector<std::pair<tagPackHead, std::vector<uint8_t>>> sent = {
-        {Head(0x01020304, 7, atNormal, stBalanceServer, stLoginServer), Bytes({'h', 'e', 'l', 'l', 'o'})},
-        {Head(42, 0, atInner, stBalanceServer, stGameServer), {}},
-        {Head(5, 65535, 14, stBalanceServer, stDataServer), big},
+        {MakeHead(0x01020304, 7, atNormal, stBalanceServer, stLoginServer), Bytes({'h', 'e', 'l', 'l', 'o'})},
+        {MakeHead(42, 0, atInner, stBalanceServer, stGameServer), {}},
+        {MakeHead(5, 65535, 14, stBalanceServer, stDataServer), big},
     };
     std::vector<uint8_t> stream;
     for (size_t i = 0; i < sent.size(); ++i) {
@@ -237,7 +228,7 @@ TEST_F(CenterGateLinkTest, TrafficIsRecordedByRecorderFive) {
     g_Recorder.sessions.clear();
     SetPackRecorderFinder([](int id) -> IPackRecorder* { return id == 5 ? &g_Recorder : nullptr; });
     ConnectAndRun();
-    const auto payload = FakeCenterGate::Payload(Head(31, 1, atNormal, 5, 4), Bytes({1, 2}));
+    const auto payload = FakeCenterGate::Payload(MakeHead(31, 1, atNormal, 5, 4), Bytes({1, 2}));
     const auto frame = FakeCenterGate::Frame(payload);
     ASSERT_TRUE(server.Write(frame.data(), frame.size()));
     ASSERT_TRUE(WaitPacket());
@@ -256,7 +247,7 @@ TEST_F(CenterGateLinkTest, PeerCloseReportsDisconnectThenReconnectsWithResultZer
     ConnectAndRun();
     LogCapture cap;
     // Half a frame before the drop: the new connection must start a clean stream.
-    const auto frame = FakeCenterGate::Frame(FakeCenterGate::Payload(Head(1, 1, atNormal, 5, 4), Bytes({1, 2, 3})));
+    const auto frame = FakeCenterGate::Frame(FakeCenterGate::Payload(MakeHead(1, 1, atNormal, 5, 4), Bytes({1, 2, 3})));
     ASSERT_TRUE(server.Write(frame.data(), 10));
     std::this_thread::sleep_for(20ms);
     server.CloseConnection();
@@ -377,7 +368,7 @@ TEST(CenterGateServerCoreTest, WithoutReceiveQueueWarnsAndDropsWhatArrives) {
     ThreadManager threads;
     CenterGateServerCore link(nullptr, threads);
     EXPECT_TRUE(cap.Contains(ELogLevel::Warn, "CenterGateServerCore::CenterGateServerCore m_pRecvPackQueue is NULL"));
-    link.OnGetPack(Head(1, 2, atNormal, 5, 2), nullptr, 0);
+    link.OnGetPack(MakeHead(1, 2, atNormal, 5, 2), nullptr, 0);
     link.OnDisconnected();
     EXPECT_EQ(MMORPGPacket::m_Count.load(), start);
 }
