@@ -19,7 +19,7 @@
 #include "core/BaseService.h"
 #include "core/CMicroProcessManager.h"
 #include "core/CServerCore.h"
-#include "core/PlayerManager.h"
+#include "players/PlayerManager.h"
 #include "packet/MMORPGPacket.h"
 #include "runtime/ThreadManager.h"
 #include "runtime/TickManager.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/PlayerObj.h"
+#include "players/PlayerObj.h"
 
 namespace MMORPG {
 

@@ -1,4 +1,4 @@
-#include "core/PlayerManager.h"
+#include "players/PlayerManager.h"
 
 #include "runtime/Log.h"
 

@@ -1,6 +1,6 @@
 // The player slots as the central service uses them: handing out and giving
 // back slots, the load, and an answer for a slot without a process.
-#include "core/PlayerManager.h"
+#include "players/PlayerManager.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/PlayerObj.h"
+#include "players/PlayerObj.h"
 
 #include "core/MMORPGService.h"
 #include "runtime/Log.h"
