@@ -93,6 +93,10 @@ public:
     bool RunOnce() { return m_MicroProcessManager->RunOnce(); }
 
     // ---- sending ----
+    // A pooled packet with this header, direction and payload; null when the
+    // pool has none. The one builder of every packet the services originate.
+    static MMORPGPacket* MakePacket(uint8_t src, uint8_t dest, int dir, uint16_t playerIndex, uint32_t sessionID,
+                                    uint8_t packType, const void* data, int length, uint32_t clientIndex = 0);
     // Hands a pooled packet to the server core's send queue when both its server
     // types are valid (1 to 13); otherwise logs it and gives it back to the pool.
     bool PushSend(MMORPGPacket* packet);
@@ -184,9 +188,6 @@ private:
     void AnnounceVersion();
 
     static int32_t ThreadPackProcess(void* service, int32_t index);
-    // A pooled packet with this header, direction and payload; null when the pool has none.
-    static MMORPGPacket* MakePacket(uint8_t src, uint8_t dest, int dir, uint16_t playerIndex, uint32_t sessionID,
-                                    uint8_t packType, const void* data, int length, uint32_t clientIndex = 0);
     int SendToAllConnected(INetProcess& listener, uint8_t dest, int dir, const void* data, int length, uint8_t packType);
     void SendHeartbeatToCenterGate(uint8_t dest, int dir);
 
