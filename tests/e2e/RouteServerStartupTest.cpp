@@ -1,103 +1,13 @@
 // Start-up and shutdown of the real routeserver process in an empty instance
 // folder, against a fake center gate on loopback.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <span>
-#include <string>
-#include <vector>
-
-#include "console/ConsoleSettings.h"
-#include "e2e/ServerProcess.h"
+#include "e2e/RouteServerFixture.h"
 #include "net/FakeCenterGate.h"
-#include "runtime/KvConfig.h"
-#include "runtime/TempFolder.h"
 
 namespace MMORPG {
 namespace {
-
-constexpr int kStartMs = 20000;  // bounds, not expectations: a loaded 2-core machine is slow
-constexpr int kStopMs = 10000;
-
-// A port nothing listens on (just now).
-uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
-bool CanConnect(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// Every key of `defs` is in `file`.
-void ExpectEveryKey(const std::string& file, std::span<const SettingDef> defs) {
-    auto config = CreateConfig();
-    ASSERT_TRUE(config->Open(file, "VornServer"));
-    for (const SettingDef& d : defs) EXPECT_TRUE(config->HasKey(std::string(d.key))) << file << ": " << d.key;
-}
-
-// Where each of `lines` first appears in `text`, in order; fails on a missing or misplaced line.
-void ExpectInOrder(const std::string& text, const std::vector<std::string>& lines) {
-    size_t from = 0;
-    for (const std::string& line : lines) {
-        const size_t at = text.find(line, from);
-        ASSERT_NE(at, std::string::npos) << "missing after offset " << from << ": " << line;
-        from = at + line.size();
-    }
-}
-
-class RouteServerProcess : public ::testing::Test {
-protected:
-    // Config/Config.ini before the first start: the test's ports, small pools.
-    void WriteConfig(uint16_t centerPort) {
-        TempFolder::Write(m_Dir.Path() / "Config/Config.ini",
-                          "[VornServer]\nedtCenterGateServerPort=" + std::to_string(centerPort) +
-                              "\nedtRunGatePort=" + std::to_string(m_RunGatePort) +
-                              "\nedt_MapPort=" + std::to_string(m_MapPort) +
-                              "\nedtRunGateThreadNum=2\ncbb_MapThreadNum=2\nedtMaxClientCount=100\n");
-    }
-    void Start(std::vector<std::string> params) {
-        params.insert(params.end(), {"--dir", m_Dir.Path().string(), "--http", "off"});
-        ASSERT_TRUE(m_Server.Start(ROUTESERVER_BIN, params, Out()));
-    }
-    std::string Out() const { return m_Dir / "stdout.txt"; }
-    std::string Output() const { return TempFolder::Read(Out()); }
-    std::string InfoLog() const { return TempFolder::Read(m_Dir.Path() / "ServerLog/Info.log"); }
-    bool OutputHas(const std::string& text) const { return Output().find(text) != std::string::npos; }
-
-    // Sends `sig` and expects a clean exit with code 0.
-    void StopWith(int sig) {
-        ASSERT_TRUE(m_Server.Signal(sig));
-        const std::optional<int> status = m_Server.WaitExit(kStopMs);
-        ASSERT_TRUE(status.has_value()) << "still running after the signal";
-        ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
-        EXPECT_EQ(WEXITSTATUS(*status), 0);
-    }
-
-    TempFolder m_Dir{"rs_e2e"};
-    uint16_t m_RunGatePort = FreePort();
-    uint16_t m_MapPort = FreePort();
-    ServerProcess m_Server;
-};
 
 TEST_F(RouteServerProcess, AutostartConnectsListensAndStopsInOrderOnSigterm) {
     FakeCenterGate gate;
