@@ -111,10 +111,12 @@ constexpr record::ScalarField<R, M> Field(const char* name, M R::*member) {
     return {name, member};
 }
 
-// A byte string carried after its own u8 or u16 length field.
+// A byte string carried after its own u8, u16 or u32 length field (player
+// data blocks carry a 32-bit length).
 template <class R, class L>
 constexpr record::StringField<R, L> String(const char* lengthName, L R::*length, const char* name, std::string R::*text) {
-    static_assert(std::is_same_v<L, uint8_t> || std::is_same_v<L, uint16_t>, "string length is u8 or u16");
+    static_assert(std::is_same_v<L, uint8_t> || std::is_same_v<L, uint16_t> || std::is_same_v<L, uint32_t>,
+                  "string length is u8, u16 or u32");
     return {lengthName, name, length, text};
 }
 
