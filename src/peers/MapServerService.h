@@ -1,0 +1,116 @@
+#pragma once
+// The registry of the map servers of this line. Each map server connection
+// registers the maps it serves; the service keeps them by MapID and, for maps
+// that exist on several lines, the lines of each DataMapID, answers which
+// connection serves a map and which line a player should go to, and keeps the
+// default maps that say where a player goes when its map is not available.
+//
+// Threads: the scheduler thread, except GetMapRegView (any thread: the console
+// reads the registry while the scheduler changes it).
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/BaseService.h"
+#include "core/MMORPGService.h"
+#include "packet/AIndexList.h"
+#include "peers/MapServerRecords.h"
+
+namespace MMORPG {
+
+class PlayerObj;
+
+class MapServerService final : public BaseService, public IMapServerBroadcast {
+public:
+    static constexpr uint8_t kMapServerReturnKickReason = 24;  // a map server came back: its players go
+
+    explicit MapServerService(MMORPGService* service);
+    ~MapServerService() override;
+
+    // The installed map server service, or null.
+    static MapServerService* Of(MMORPGService& service);
+
+    // Every packet of a map server connection.
+    void ProcessPack(MMORPGPacket* packet) override;
+
+    // ---- queries ----
+    // The client index of the map's connection, or -1 (logged).
+    int32_t GetMapIndexByMapID(uint32_t mapID);
+    // The map's line, or -1 (logged).
+    int32_t GetLineIDByMapID(uint32_t mapID);
+    // The line of a map with this LineID (-1: the least loaded line), or null.
+    tagMapRegInfo* GetMapByLineID(uint32_t dataMapID, int32_t lineID);
+    // The line of a map that can take players and has the fewest, or null.
+    tagMapRegInfo* GetMapOfMinLoad(uint32_t dataMapID);
+    // The registration of a MapID, or null.
+    tagMapRegInfo* GetMapRegInfo(uint32_t mapID) const { return m_MapRegs.Find(mapID); }
+    // The MapID of the first registration (in MapID order) made over this
+    // connection, or -1.
+    int32_t GetMapIDByMapIndex(int32_t mapIndex) const;
+    // The registrations in MapID order.
+    int GetMapRegCount() const { return m_MapRegs.GetCount(); }
+    tagMapRegInfo* GetMapRegByIndex(int i) const { return m_MapRegs.GetByIndex(i); }
+    // The default-map entry for a MapID, or null.
+    tagDefaultMapInfo* GetDefaultMapInfo(uint32_t mapID) const { return m_DefaultMaps.Find(mapID); }
+    int GetDefaultMapCount() const { return m_DefaultMaps.GetCount(); }
+
+    // Console (any thread): a copy of the first registration made over this
+    // connection; false when there is none.
+    bool GetMapRegView(int32_t mapIndex, tagMapRegInfo& out) const;
+
+    // ---- state ----
+    // Prepared when at least one map is registered and every one can take players.
+    void CheckAllMapsReady();
+    // The data server saved the pending data of the map served over this connection.
+    void SetMapDataSaved(int32_t mapIndex);
+    // The center gate link is gone: every registration and line list goes; the
+    // default maps and the prepared flag stay.
+    void ClearAllMaps();
+
+    // ---- sending ----
+    // One packet per registration, to its connection; returns the number sent.
+    int SendToAllMapServer(const void* data, int length, uint8_t packType) override;
+    // The decimal text of `number` and a line feed, to one connection.
+    bool SendNumberToMapServer(int32_t mapIndex, int32_t number);
+
+    // The address the game server is told for a map server at `remoteIP`: a
+    // private, loopback or own address stands for this host, whose first IPv4
+    // address is given instead.
+    static std::string MapServerIP(const std::string& remoteIP, const std::vector<std::string>& ownAddresses,
+                                   const std::string& firstOwnAddress);
+
+private:
+    // Registration protocol, by sub-type.
+    void OnRegisterMap(const MMORPGPacket& packet);
+    void OnMapInitOK(const MMORPGPacket& packet);
+    void OnRegDefaultMap(const MMORPGPacket& packet);
+    void OnMapServerDisconnect(const MMORPGPacket& packet);
+    // Packets whose handling is not built yet: one Warn per pack type and sub-type.
+    void DropNotProcessed(const MMORPGPacket& packet);
+
+    // The registry.
+    void AddMapReg(tagMapRegInfo* reg);
+    void RemoveMapReg(uint32_t mapID);
+    void KickOldMapServer(const tagMapRegInfo& old, int32_t newMapIndex);
+    void KickPlayersOfMap(uint32_t mapID);
+    static bool IsOnMap(const PlayerObj& player, uint32_t mapID);
+    std::string RemoteIPOf(int32_t mapIndex) const;
+    AIndexList<tagMapRegInfo>* LinesOf(uint32_t dataMapID) const { return m_LinesByDataMapID.Find(dataMapID); }
+
+    // Packets this service originates.
+    bool SendToMapServer(int32_t mapIndex, uint16_t playerIndex, const void* data, int length, uint8_t packType);
+    void SendLineAnswer(int32_t mapIndex);
+    void SendDataServerNotice(uint8_t subType, uint32_t mapID);
+    void SendMapServerInfo(const tagMapRegInfo& reg);
+    void PassToLoginServer(const MMORPGPacket& packet, uint8_t packType);
+
+    AIndexList<tagMapRegInfo> m_MapRegs{true};                         // by MapID, owning
+    AIndexList<AIndexList<tagMapRegInfo>> m_LinesByDataMapID{true};    // by DataMapID, then MapID
+    AIndexList<tagDefaultMapInfo> m_DefaultMaps{true};                 // by MapID, owning
+    std::set<uint32_t> m_NotProcessedLogged;                           // pack type << 16 | sub-type
+    mutable std::mutex m_ViewMutex;  // held by the scheduler while it changes the registry, and by the console
+};
+
+}  // namespace MMORPG
