@@ -1,22 +1,107 @@
 #include "players/PlayerObj.h"
 
+#include <array>
+
+#include "core/DateTimeValue.h"
 #include "core/MMORPGService.h"
+#include "core/tagDBServerLogRec.h"
+#include "net/IPackRecorder.h"
+#include "packet/ByteIO.h"
+#include "packet/PackDir.h"
+#include "peers/DataServerRecords.h"
+#include "peers/MapServerService.h"
+#include "runtime/Clock.h"
 #include "runtime/Log.h"
+#include "runtime/Log4Vorn.h"
+#include "runtime/SafeFormat.h"
 
 namespace MMORPG {
+
+namespace {
+// Client commands of the messages a slot builds itself.
+constexpr uint8_t kClientCmd = 1;
+constexpr uint8_t kKickNoticeSub = 4;
+constexpr uint8_t kGamingNoticeSub = 9;
+constexpr uint8_t kLoginQueuePosSub = 16;
+constexpr uint8_t kOnlineReturnReplySub = 17;
+constexpr uint8_t kKeepAliveSub = 19;
+// Game server inner sub-type: delete the player's family.
+constexpr uint8_t kDeleteFamilySub = 12;
+// Data server log action of a kick notice.
+constexpr uint16_t kKickNoticeLogAction = 106;
+// Packets to and from a watched player go to the user-defined recorder.
+constexpr int kWatchRecorderID = 0;
+
+int Length(const std::string& bytes) { return static_cast<int>(bytes.size()); }
+}  // namespace
 
 PlayerObj::PlayerObj(MMORPGService* service) : m_MMORPGService(service) { Reset(); }
 
 PlayerObj::~PlayerObj() = default;
 
+// ---- state and bookkeeping ------------------------------------------------------
+
 void PlayerObj::Reset() {
+    // The manager takes the player off its map's count before it resets the slot.
     m_InUse = false;
-    m_AnswerWait.Clear();
     m_AccID.clear();
+    m_Name.clear();
+    SetStateText("");
+    m_IP.clear();
+    m_ChangeMapText.clear();
+    m_CanChangeText.clear();
+    m_CanChangeResult = 0;
+    m_PlayerData.clear();
+    m_RemapPack.clear();
+    m_DestMapID = 0;
+    m_ChangeMapValues.fill(0);
+    m_MergeInfo.reset();
+    m_Account.Zero();
+    m_RecordPack = false;
+    m_MapID = 0;
     m_PlayerID = 0;
-    m_SessionID = 0;
+    m_KickReason = 0;
+    m_ChangeMapStep = cmsNone;
     m_LoginQueuePos = 0;
+    m_LastKeepAlive = 0;
+    m_OnlineReturnCount = 0;
+    m_FirstOnlineReturn = 0;
+    m_LastActive = 0;
+    m_ChangeMapBuff.Clear();
+    m_AnswerWait.Clear();
+    m_LoginOK = false;
+    m_SessionID = 0;
+    m_RunGate = -1;
+    m_MapServerIndex = -1;
+    m_IndexInRunGate = -1;
+    m_IndexInMapServer = -1;
+    m_WaitDataSave = false;
+    m_ApexNotKick = false;
+    m_BroadcastBlock = 0;
+    m_PlayerLV = 0;
+    m_NameCheckName.clear();
+    m_NameCheckResult = 0;
 }
+
+void PlayerObj::SetStateText(const std::string& text) {
+    Log4Vorn::Instance().LogWarn(static_cast<int32_t>(m_SessionID), static_cast<int32_t>(m_PlayerID),
+                                 "Index = %d, playerID = %d, accid = %s, state : %s -> %s", m_PoolIndex, m_PlayerID, m_AccID,
+                                 m_StateText, text);
+    m_StateText = text;
+}
+
+void PlayerObj::SetMapID(uint32_t mapID) {
+    m_MapID = mapID;
+    if (!m_MMORPGService) {
+        GetLog()->Warn("PlayerObj::SetMapID m_MMORPGService == NULL");
+        return;
+    }
+    MapServerService* maps = MapServerService::Of(*m_MMORPGService);
+    m_MapServerIndex = maps ? maps->GetMapIndexByMapID(mapID) : -1;
+    GetLog()->Info("PlayerObj::SetMapID MapServerIndex = %d", m_MapServerIndex);
+}
+
+void PlayerObj::SetMergeInfo(std::unique_ptr<tagServerMergeInfo> info) { m_MergeInfo = std::move(info); }
 
 void PlayerObj::PushAnswer(int32_t action, int32_t errorInfo) {
     auto* answer = new tagPlayerAnswerWait;
@@ -40,6 +125,228 @@ bool PlayerObj::ProcessPlayerAnswerWait() {
     if (!m_AnswerWait.PacketPop(&answer)) return false;
     m_MMORPGService->ServiceDoResponseAction(this, m_MicroProcess, answer.Action, answer.ErrorInfo);
     return true;
+}
+
+// ---- sending --------------------------------------------------------------------
+
+bool PlayerObj::Push(uint8_t src, uint8_t dest, int dir, uint16_t playerIndex, uint8_t packType, const void* data,
+                     int length, uint32_t clientIndex) {
+    if (!m_MMORPGService) return false;
+    return m_MMORPGService->PushSend(
+        MMORPGService::MakePacket(src, dest, dir, playerIndex, m_SessionID, packType, data, length, clientIndex));
+}
+
+bool PlayerObj::IsRunGateConnectionUnusable() const {
+    if (!m_MMORPGService || m_RunGate < 0) return false;
+    const IQZNetClient* client =
+        m_MMORPGService->GetServerCore().GetRunGateCore().Engine().GetClient(static_cast<uint32_t>(m_RunGate));
+    return client && !client->IsValid();
+}
+
+void PlayerObj::RecordSentPack(const void* data, int length) const {
+    if (length <= 0) return;
+    if (IPackRecorder* recorder = FindPackRecorder(kWatchRecorderID))
+        recorder->RecordRecv(static_cast<const uint8_t*>(data), static_cast<size_t>(length));
+}
+
+bool PlayerObj::SendRunGatePack(const void* data, int length, uint8_t packType, uint8_t /*tag: no wire field carries it*/) {
+    if (m_RecordPack) RecordSentPack(data, length);
+    if (IsRunGateConnectionUnusable()) return false;
+    if (m_IndexInRunGate == -1) {
+        GetLog()->Warn("PlayerObj::SendRunGatePack packType = %d ,IndexInRunGate == -1", packType);
+        return false;
+    }
+    return Push(stBalanceServer, stRunGate, BALANCESERVER_TO_RUNGATE, static_cast<uint16_t>(m_IndexInRunGate), packType,
+                data, length, static_cast<uint32_t>(m_RunGate));
+}
+
+bool PlayerObj::SendMapServerPack(const void* data, int length, uint8_t packType) {
+    if (m_ChangeMapStep >= cmsCanChange) return PushSendMapServerPack(data, length, packType);
+    if (GetChangeMapBuffQueueCount() > 0) FlushChangeMapBuff();
+    return SendMapServerPackDirect(data, length, packType);
+}
+
+bool PlayerObj::SendMapServerPackDirect(const void* data, int length, uint8_t packType) {
+    if (m_MapServerIndex == -1) {
+        GetLog()->Warn("PlayerObj::SendMapServerPackDirect SessionID = 0x%x, poolIndex = %d, pack = %s", m_SessionID,
+                       m_PoolIndex, HexDump(data, length > 0 ? static_cast<size_t>(length) : 0));
+        return false;
+    }
+    return Push(stBalanceServer, stMapServer, BALANCESERVER_TO_MAPSERVER, static_cast<uint16_t>(m_IndexInMapServer),
+                packType, data, length, static_cast<uint32_t>(m_MapServerIndex));
+}
+
+bool PlayerObj::SendToGameServer(const void* data, int length, uint8_t packType) {
+    return Push(stBalanceServer, stGameServer, BALANCESERVER_TO_GAMESERVER, 0, packType, data, length);
+}
+
+bool PlayerObj::SendToDataServer(const void* data, int length, uint8_t packType) {
+    return Push(stBalanceServer, stDataServer, BALANCESERVER_TO_DATASERVER, 0, packType, data, length);
+}
+
+bool PlayerObj::SendToLoginServer(uint8_t srcServerType, const void* data, int length, uint8_t packType) {
+    return Push(srcServerType, stLoginServer, BALANCESERVER_TO_LOGINSERVER, 0, packType, data, length);
+}
+
+bool PlayerObj::SendToInterfaceServer(const void* data, int length) {
+    return Push(stBalanceServer, stLoginServer, BALANCESERVER_TO_INTERFACESERVER, 0, atInner, data, length);
+}
+
+// ---- client messages ------------------------------------------------------------
+
+bool PlayerObj::SendKickNotice(uint8_t reason, uint8_t packType, uint8_t tag) {
+    const uint8_t notice[] = {kClientCmd, kKickNoticeSub, reason};
+    return SendRunGatePack(notice, sizeof notice, packType, tag);
+}
+
+bool PlayerObj::SendKeepAlive() {
+    const uint8_t message[] = {kClientCmd, kKeepAliveSub, 0};
+    return SendRunGatePack(message, sizeof message, atNormal, 0);
+}
+
+bool PlayerObj::SendOnlineReturnReply() {
+    const uint8_t message[] = {kClientCmd, kOnlineReturnReplySub, 0};
+    return SendRunGatePack(message, sizeof message, atNormal, 0);
+}
+
+bool PlayerObj::SendGamingNotice() {
+    const uint8_t message[] = {kClientCmd, kGamingNoticeSub, 0};
+    return SendRunGatePack(message, sizeof message, atNormal, 0);
+}
+
+bool PlayerObj::SendLoginQueuePos() {
+    if (m_LoginQueuePos == 0) return false;
+    std::array<uint8_t, 6> message{};
+    size_t pos = 0;
+    WriteByte(message.data(), pos, kClientCmd);
+    WriteByte(message.data(), pos, kLoginQueuePosSub);
+    WriteDWord(message.data(), pos, static_cast<uint32_t>(m_LoginQueuePos));
+    return SendRunGatePack(message.data(), static_cast<int>(pos), atNormal, 0);
+}
+
+// ---- kicks ----------------------------------------------------------------------
+
+void PlayerObj::Kick(uint8_t reason) {
+    GetLog()->Warn("PlayerObj::Kick, playerid = %d, accid = %s, reason = %d", m_PlayerID, m_AccID, reason);
+    tagKickOutPlayer request;
+    request.Reason = reason;
+    request.PlayerIndex = static_cast<uint32_t>(m_PoolIndex);
+    const auto bytes = request.GetBuffer();
+    SendToLoginServer(stBalanceServer, bytes.data(), static_cast<int>(bytes.size()), atKickOutPlayer);
+}
+
+void PlayerObj::SendToRunGateKickOutPlayerNotify(uint8_t reason) {
+    GetLog()->Warn(
+        "PlayerObj::SendToRunGateKickOutPlayerNotify id = %d, name = %s, accid = %s, index = %d, sessionID = 0x%x "
+        "errorInfo = %d",
+        m_PlayerID, m_Name, m_AccID, m_PoolIndex, m_SessionID, reason);
+    SendToDataServerLog(kKickNoticeLogAction, 0, reason,
+                        SafeFormat("reason = %d, GameServerIndex = %d Accid = %s", reason, m_PoolIndex, m_AccID));
+    SendKickNotice(reason, atNormal, 0);
+}
+
+void PlayerObj::SendToRunGateKickOutPlayer(uint8_t reason) {
+    GetLog()->Warn("PlayerObj::SendToRunGateKickOutPlayer id = %d, name = %s, accid = %s, index = %d, sessionID = 0x%x",
+                   m_PlayerID, m_Name, m_AccID, m_PoolIndex, m_SessionID);
+    SendKickNotice(reason, atKickOutPlayer, 1);
+}
+
+void PlayerObj::SendRunGateKickToLoginServer() {
+    tagRunGateKickOutPlayer notice;
+    notice.PlayerIndex = static_cast<uint32_t>(m_PoolIndex);
+    const auto bytes = notice.GetBuffer();
+    SendToLoginServer(stRunGate, bytes.data(), static_cast<int>(bytes.size()), atKickOutPlayer);
+}
+
+// ---- other messages -------------------------------------------------------------
+
+bool PlayerObj::SendToDataServerSave() {
+    if (m_PlayerData.empty()) {
+        GetLog()->Info("PlayerObj::SendToDataServerSave, Unknown Error!");
+        return false;
+    }
+    return SendToDataServer(m_PlayerData.data(), Length(m_PlayerData), atInner);
+}
+
+bool PlayerObj::SendToDataServerLog(uint16_t action, uint32_t value1, uint32_t value2, const std::string& text) {
+    tagDBServerLogRec record;
+    record.Type = tagDBServerLogRec::kToDataServer;
+    record.LogType = action;
+    record.LogTime = LocalDateTimeNow();
+    record.MapID = static_cast<uint16_t>(m_MapID);
+    record.PlayerID = m_PlayerID;
+    record.Value1 = value1;
+    record.Value2 = value2;
+    record.Msg = text;
+    const auto bytes = record.GetBuffer();
+    return SendToDataServer(bytes.data(), static_cast<int>(bytes.size()), atInner);
+}
+
+bool PlayerObj::SendMapServerLogin() {
+    tagMapServerPlayerLogin login;
+    login.PlayerIndex = static_cast<uint32_t>(m_PoolIndex);
+    login.SessionID = m_SessionID;
+    login.SetIP(m_IP);
+    login.PlayerData = m_PlayerData;
+    login.Account.assign(reinterpret_cast<const char*>(m_Account.GetBuffer().data()), tagDSAccount::kSize);
+    login.MapID = m_MapID;
+    const auto bytes = login.GetBuffer();
+    return SendMapServerPack(bytes.data(), static_cast<int>(bytes.size()), atPlayerLogin);
+}
+
+bool PlayerObj::SendToGameServerDeleteFamily(uint32_t playerID) {
+    GetLog()->Info("PlayerObj::SendToGameServerDeleteFamily playerID = %d", playerID);
+    std::array<uint8_t, 5> payload{};
+    size_t pos = 0;
+    WriteByte(payload.data(), pos, kDeleteFamilySub);
+    WriteDWord(payload.data(), pos, playerID);
+    return SendToGameServer(payload.data(), static_cast<int>(pos), atInner);
+}
+
+// ---- change of map --------------------------------------------------------------
+
+bool PlayerObj::PushSendMapServerPack(const void* data, int length, uint8_t packType) {
+    // "At most 1000 held" is checked before the append, so the buffer can reach 1001.
+    if (GetChangeMapBuffQueueCount() > MAX_CHANGE_MAP_QUEUE_COUNT) {
+        GetLog()->Warn("PlayerObj::SendMapServerPack GetChangeMapBuffQueueCount() > MAX_CHANGE_MAP_QUEUE_COUNT");
+        return false;
+    }
+    auto* held = new tagChangeMapBuffData;
+    held->PackType = packType;
+    if (length > 0) held->Data.assign(static_cast<const char*>(data), static_cast<size_t>(length));
+    m_ChangeMapBuff.Push(held);
+    GetLog()->Warn("%d PlayerObj::PushSendMapServerPack, Changing map, buffering...", m_PlayerID);
+    return true;
+}
+
+void PlayerObj::FlushChangeMapBuff() {
+    tagChangeMapBuffData held;
+    while (m_ChangeMapBuff.PacketPop(&held))
+        SendMapServerPackDirect(held.Data.data(), Length(held.Data), static_cast<uint8_t>(held.PackType));
+}
+
+void PlayerObj::EndChangeMap() {
+    m_ChangeMapStep = cmsNone;
+    m_DestMapID = 0;
+    for (EChangeMapValue which : {cmvA, cmvB, cmvC, cmvD, cmvE}) SetChangeMapValue(which, 0);
+    m_RemapPack.clear();
+    m_ChangeMapText.clear();
+    FlushChangeMapBuff();
+    Log4Vorn::Instance().LogWarn(static_cast<int32_t>(m_SessionID), static_cast<int32_t>(m_PlayerID), "%d 结束切换地图",
+                                 m_PlayerID);
+}
+
+// ---- online check ---------------------------------------------------------------
+
+void PlayerObj::OnOnlineReturn() {
+    ++m_OnlineReturnCount;
+    SendOnlineReturnReply();
+    if (m_FirstOnlineReturn == 0) m_FirstOnlineReturn = GetTickMs();
+}
+
+void PlayerObj::ResetOnlineCheck() {
+    m_OnlineReturnCount = 0;
+    m_FirstOnlineReturn = GetTickMs();
 }
 
 }  // namespace MMORPG
