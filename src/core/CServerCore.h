@@ -78,6 +78,8 @@ public:
     // The queue itself, for a consumer that takes the pooled packets (and
     // counts nothing); the services go through PopRecv.
     CThreadQueue<MMORPGPacket>& GetRecvQueue() { return m_RecvQueue; }
+    // The send queue itself, for tests that read what the services handed over.
+    CThreadQueue<MMORPGPacket>& GetSendQueue() { return m_SendQueue; }
     SecCounter& GetRecvCounter() { return m_RecvCounter; }
     SecCounter& GetSendCounter() { return m_SendCounter; }
 
