@@ -92,6 +92,7 @@ private:
 
     // The registry.
     void AddMapReg(tagMapRegInfo* reg);
+    void ReplaceMapReg(uint32_t mapID, int32_t newMapIndex);
     void RemoveMapReg(uint32_t mapID);
     void KickOldMapServer(const tagMapRegInfo& old, int32_t newMapIndex);
     void KickPlayersOfMap(uint32_t mapID);
