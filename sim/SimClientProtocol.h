@@ -1,0 +1,31 @@
+#pragma once
+// The client messages of the simulated cluster: what the route server itself
+// sends to clients, and the sim's own messages between clients and map and
+// game servers (opaque to the route server, which routes them by their first
+// two bytes through its direction table).
+#include <cstdint>
+
+namespace MMORPG::sim::client {
+
+// Route server → client (command 1).
+inline constexpr uint8_t kSystemCmd = 1;
+inline constexpr uint8_t kKickNotice = 4;     // 1, 4, reason
+inline constexpr uint8_t kOnlineReturn = 4;   // client → route server: 1, 4, value
+inline constexpr uint8_t kGamingNotice = 9;   // 1, 9, 0
+inline constexpr uint8_t kQueuePos = 16;      // 1, 16, position (u32)
+inline constexpr uint8_t kOnlineReply = 17;   // 1, 17, 0
+inline constexpr uint8_t kKeepAlive = 19;     // 1, 19, 0
+inline constexpr uint8_t kEnterWorld = 21;    // route server → map server: 1, 21, 0 (atWorldLogic)
+
+// Client → map server: 2, 1, sequence (u32, from 1 per session). A pair the
+// direction table sends to the map server.
+inline constexpr uint8_t kMapCmd = 2;
+inline constexpr uint8_t kMapSub = 1;
+// Client → game server: 9, 1, sequence (u32). Command 9 belongs to the game server.
+inline constexpr uint8_t kGameCmd = 9;
+inline constexpr uint8_t kGameSub = 1;
+// Map server → client once the player entered the world: 3, 1, MapID (u32).
+inline constexpr uint8_t kWelcomeCmd = 3;
+inline constexpr uint8_t kWelcomeSub = 1;
+
+}  // namespace MMORPG::sim::client

@@ -1,0 +1,90 @@
+#include "sim/SimConnection.h"
+
+#include <cstring>
+
+namespace MMORPG::sim {
+
+SimConnection::SimConnection(asio::ip::tcp::socket socket, SimCounters& counters, SimPacketLog* log)
+    : m_Socket(std::move(socket)), m_Counters(counters), m_Log(log) {
+    asio::error_code ignored;
+    m_Socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    m_Reader.SetPackCallback(&SimConnection::OnPayload, this);
+    m_Reader.SetErrorCallback(&SimConnection::OnBroken, this);
+}
+
+void SimConnection::Start(PacketHandler onPacket, CloseHandler onClosed) {
+    m_OnPacket = std::move(onPacket);
+    m_OnClosed = std::move(onClosed);
+    Read();
+}
+
+void SimConnection::OnPayload(void* context, const uint8_t* payload, size_t length) {
+    auto* self = static_cast<SimConnection*>(context);
+    if (length < sizeof(tagPackHead)) {
+        self->m_Counters.Error();  // a frame too short for a header is a protocol fault of the sender
+        return;
+    }
+    SimPacket packet;
+    std::memcpy(static_cast<void*>(&packet.head), payload, sizeof(tagPackHead));
+    packet.body.assign(payload + sizeof(tagPackHead), payload + length);
+    self->m_Counters.Received(length + static_cast<size_t>(self->m_Reader.GetHeadLen()));
+    if (self->m_Log) self->m_Log->Add(packet);
+    if (self->m_OnPacket && self->m_Open) self->m_OnPacket(packet);
+}
+
+void SimConnection::OnBroken(void* context) { static_cast<SimConnection*>(context)->m_Counters.Error(); }
+
+void SimConnection::Read() {
+    m_Socket.async_read_some(asio::buffer(m_ReadBuffer), [self = shared_from_this()](asio::error_code ec, size_t n) {
+        if (!self->m_Open) return;
+        if (ec) {
+            self->Fail();
+            return;
+        }
+        self->m_Reader.PushData(self->m_ReadBuffer.data(), n);
+        if (self->m_Open) self->Read();
+    });
+}
+
+void SimConnection::Send(const tagPackHead& head, std::span<const uint8_t> body) {
+    if (!m_Open) return;
+    const size_t before = m_Queued.size();
+    AppendFrame(m_Queued, head, body);
+    m_Counters.Sent(m_Queued.size() - before);
+    if (!m_WriteActive) Write();
+}
+
+void SimConnection::Write() {
+    if (m_Queued.empty() || !m_Open) return;
+    m_WriteActive = true;
+    m_Writing.swap(m_Queued);
+    m_Queued.clear();
+    asio::async_write(m_Socket, asio::buffer(m_Writing), [self = shared_from_this()](asio::error_code ec, size_t) {
+        self->m_WriteActive = false;
+        self->m_Writing.clear();
+        if (!self->m_Open) return;
+        if (ec) {
+            self->Fail();
+            return;
+        }
+        self->Write();
+    });
+}
+
+void SimConnection::Fail() {
+    if (!m_Open) return;
+    m_Open = false;
+    asio::error_code ignored;
+    m_Socket.close(ignored);
+    if (m_OnClosed) m_OnClosed();
+}
+
+void SimConnection::Close() {
+    if (!m_Open) return;
+    m_Open = false;
+    asio::error_code ignored;
+    m_Socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    m_Socket.close(ignored);
+}
+
+}  // namespace MMORPG::sim

@@ -1,0 +1,209 @@
+#include "sim/SimLoginServer.h"
+
+#include "packet/PacketTypes.h"
+#include "peers/CenterGateRecords.h"
+#include "peers/DataServerRecords.h"
+#include "peers/MapServerRecords.h"
+#include "peers/RunGateRecords.h"
+#include "players/PlayerRecords.h"
+
+namespace MMORPG::sim {
+
+namespace {
+// Inner sub-types the login server sends and receives.
+constexpr uint8_t kLoginComplete = 5;  // to the route server: the login is complete
+constexpr uint8_t kLoginDone = 1;      // from the route server: 1, 0 once the player plays
+constexpr uint8_t kClientLeftReason = 0;
+constexpr size_t kFrameHead = 6;
+}  // namespace
+
+SimLoginServer::SimLoginServer(SimSend send, std::vector<SimMapSpec> maps)
+    : SimPeer("LoginServer"), m_Send(std::move(send)), m_Maps(std::move(maps)) {}
+
+void SimLoginServer::OnPacket(const SimPacket& packet) {
+    m_Counters.Received(kFrameHead + sizeof(tagPackHead) + packet.body.size());
+    m_Log.Add(packet);
+    switch (packet.head.Type) {
+    case atPlayerLogin:
+        if (packet.head.SrcServerType == stRunGate) OnLoginRequest(packet);
+        else OnMapLoginOK(packet);
+        break;
+    case atInner: OnInner(packet); break;
+    case atKickOutPlayer: OnKick(packet); break;
+    case atDisconnect: OnDisconnect(packet); break;
+    default: break;  // client packets for the login server, heartbeats: counted only
+    }
+}
+
+void SimLoginServer::OnLinkLost() {
+    m_Sessions.clear();
+    m_ByPool.clear();
+    m_ReadyMaps.clear();
+    m_InitMaps.clear();
+    m_OpenSessions = 0;
+}
+
+void SimLoginServer::OnLoginRequest(const SimPacket& packet) {
+    tagBalancePlayerLoginReq req;
+    if (req.ReadFromBuffer(packet.body.data(), packet.body.size(), packet.body.size()) == 0) {
+        CheckFailed("login request of " + std::to_string(packet.body.size()) + " bytes");
+        return;
+    }
+    const uint32_t pool = static_cast<uint32_t>(req.PoolIndex);
+    if (auto old = m_ByPool.find(pool); old != m_ByPool.end()) {
+        CheckFailed("pool slot handed out while its session is open");
+        m_Sessions.erase(old->second);
+    }
+    Session s;
+    s.sessionID = m_NextSession++;
+    s.poolIndex = pool;
+    s.runGate = req.RunGate;
+    s.mapID = ChooseMap();
+    m_Sessions[s.sessionID] = s;
+    m_ByPool[pool] = s.sessionID;
+    m_OpenSessions = m_Sessions.size();
+    ++m_SessionsCreated;
+
+    tagGameServerPlayerLogin login;
+    login.PlayerIndex = pool;
+    Send(atPlayerLogin, s.sessionID, Encode(login));
+    SendIdentity(s, s.sessionID);
+    SendMapLogin(s, s.sessionID);
+}
+
+void SimLoginServer::SendIdentity(const Session& s, uint32_t n) {
+    tagLRSynPlayerID id;
+    id.PlayerID = n;
+    Send(atInner, s.sessionID, Encode(id));
+    const std::pair<uint8_t, std::string> texts[] = {{tagLRSynPlayerInfo::kPlayerName, SimPlayerName(n)},
+                                                     {tagLRSynPlayerInfo::kAccID, SimAccID(n)},
+                                                     {tagLRSynPlayerInfo::kAccName, SimAccID(n)}};
+    for (const auto& [type, text] : texts) {
+        tagLRSynPlayerInfo info;
+        info.Type = type;
+        info.Text = text;
+        Send(atInner, s.sessionID, Encode(info));
+    }
+}
+
+void SimLoginServer::SendMapLogin(const Session& s, uint32_t n) {
+    tagDSAccount account;
+    account.SetAccName(SimAccID(n));
+    tagMapServerPlayerLogin login;
+    login.PlayerIndex = s.poolIndex;
+    login.SessionID = s.sessionID;
+    login.SetIP("10.0.0." + std::to_string(n % 250 + 1));
+    login.PlayerData = "player data of " + SimPlayerName(n);
+    login.Account.assign(reinterpret_cast<const char*>(account.GetBuffer().data()), account.GetBuffer().size());
+    login.MapID = s.mapID;
+    Send(atMapServerPlayerLogin, s.sessionID, Encode(login));
+}
+
+// The map server took the player in: the login is complete.
+void SimLoginServer::OnMapLoginOK(const SimPacket& packet) {
+    auto it = m_Sessions.find(packet.head.SessionID);
+    if (it == m_Sessions.end()) return;  // the session ended meanwhile
+    it->second.onMap = true;
+    Send(atInner, it->first, {kLoginComplete});
+}
+
+void SimLoginServer::OnInner(const SimPacket& packet) {
+    if (packet.body.empty()) return;
+    const uint8_t sub = packet.body[0];
+    if (packet.head.SrcServerType == stMapServer || packet.head.SrcServerType == stDataServer) {
+        OnMapServerPassOn(packet);
+    } else if (sub == tagLoginServerRegisterLineNO::kSubType) {
+        ++m_LineRegistrations;
+    } else if (sub == kLoginDone && packet.body.size() == 2) {
+        if (m_Sessions.count(packet.head.SessionID)) ++m_LoginsCompleted;
+        else CheckFailed("login-done notice for an unknown session");
+    }
+}
+
+// What the route server passes on about maps: registrations, inits, and the
+// data server's save confirmations. A map is offered to players once it is
+// initialised and saved.
+void SimLoginServer::OnMapServerPassOn(const SimPacket& packet) {
+    const uint8_t sub = packet.body[0];
+    const uint32_t mapID = ReadU32(packet.body, sub == dgDBUpdateReturn ? 3 : 1);
+    if (sub == mgRegisterMap && packet.head.SrcServerType == stMapServer) {
+        m_InitMaps.erase(mapID);
+        m_ReadyMaps.erase(mapID);
+    } else if (sub == mgMapInitOK && packet.head.SrcServerType == stMapServer) {
+        m_InitMaps.insert(mapID);
+    } else if (sub == dgDBUpdateReturn && packet.head.SrcServerType == stDataServer) {
+        m_ReadyMaps.insert(mapID);
+    }
+}
+
+void SimLoginServer::OnKick(const SimPacket& packet) {
+    uint32_t pool = 0;
+    uint8_t reason = kClientLeftReason;
+    if (packet.head.SrcServerType == stRunGate) {
+        tagRunGateKickOutPlayer kick;
+        kick.ReadFromBuffer(packet.body.data(), packet.body.size(), packet.body.size());
+        pool = kick.PlayerIndex;
+    } else {
+        tagKickOutPlayer kick;
+        kick.ReadFromBuffer(packet.body.data(), packet.body.size(), packet.body.size());
+        pool = kick.PlayerIndex;
+        reason = kick.Reason;
+    }
+    auto it = m_ByPool.find(pool);
+    if (it == m_ByPool.end()) return;  // already ended (a kick crossed a leave)
+    EndSession(it->second, reason);
+}
+
+// The session ends: the map server saves the player and lets go, then the
+// route server is told to free the slot.
+void SimLoginServer::EndSession(uint32_t sessionID, uint8_t reason) {
+    auto it = m_Sessions.find(sessionID);
+    if (it == m_Sessions.end()) return;
+    const Session s = it->second;
+    m_Sessions.erase(it);
+    m_ByPool.erase(s.poolIndex);
+    m_OpenSessions = m_Sessions.size();
+    if (s.onMap) Send(atMapServerSaveOut, s.sessionID, BodyWriter().DWord(s.sessionID).Take());
+    tagLoginServerKick kick;
+    kick.Reason = reason;
+    kick.PlayerIndex = s.poolIndex;
+    Send(atKickOutPlayer, s.sessionID, Encode(kick));
+    ++m_KicksAnswered;
+}
+
+// A RunGate went away: its clients' sessions end.
+void SimLoginServer::OnDisconnect(const SimPacket& packet) {
+    if (packet.head.SrcServerType == stMapServer) {
+        tagMapServerDisconnect lost;
+        lost.ReadFromBuffer(packet.body.data(), packet.body.size(), packet.body.size());
+        m_InitMaps.erase(lost.MapID);
+        m_ReadyMaps.erase(lost.MapID);
+        return;
+    }
+    if (packet.head.SrcServerType != stRunGate) return;
+    tagRunGateDisconnect gone;
+    gone.ReadFromBuffer(packet.body.data(), packet.body.size(), packet.body.size());
+    std::vector<uint32_t> ending;
+    for (const auto& [id, s] : m_Sessions)
+        if (s.runGate == gone.RunGate) ending.push_back(id);
+    for (uint32_t id : ending) EndSession(id, kClientLeftReason);
+}
+
+// Round robin over the maps that can take players; over all maps of the
+// scenario while none is known to be ready.
+uint32_t SimLoginServer::ChooseMap() {
+    std::vector<uint32_t> ready;
+    for (const SimMapSpec& m : m_Maps)
+        if (m_ReadyMaps.count(m.mapID) && m_InitMaps.count(m.mapID)) ready.push_back(m.mapID);
+    if (ready.empty())
+        for (const SimMapSpec& m : m_Maps) ready.push_back(m.mapID);
+    if (ready.empty()) return 0;
+    return ready[m_NextMap++ % ready.size()];
+}
+
+void SimLoginServer::Send(uint8_t type, uint32_t sessionID, const std::vector<uint8_t>& body) {
+    m_Counters.Sent(kFrameHead + sizeof(tagPackHead) + body.size());
+    m_Send(MakeHead(type, stLoginServer, stBalanceServer, sessionID), body);
+}
+
+}  // namespace MMORPG::sim

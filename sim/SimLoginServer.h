@@ -1,0 +1,71 @@
+#pragma once
+// The login server behind the simulated center gate. It accepts every login
+// request: assigns a SessionID, tells the route server the slot's session, the
+// player's identity and map login, and completes the login once the map server
+// has taken the player in. It answers every kick by ending the session.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sim/SimPeer.h"
+#include "sim/SimScenario.h"
+
+namespace MMORPG::sim {
+
+class SimLoginServer : public SimPeer {
+public:
+    SimLoginServer(SimSend send, std::vector<SimMapSpec> maps);
+
+    // A packet from the route server addressed to the login server.
+    void OnPacket(const SimPacket& packet);
+    // The route server's link went away: it has logged every player out.
+    void OnLinkLost();
+
+    // Figures for the report and tests.
+    uint64_t SessionsCreated() const { return m_SessionsCreated; }
+    uint64_t LoginsCompleted() const { return m_LoginsCompleted; }  // the route server's login-done notices
+    uint64_t KicksAnswered() const { return m_KicksAnswered; }
+    uint64_t LineRegistrations() const { return m_LineRegistrations; }
+    size_t OpenSessions() const { return m_OpenSessions; }
+
+private:
+    struct Session {
+        uint32_t sessionID = 0;
+        uint32_t poolIndex = 0;
+        uint16_t runGate = 0;
+        uint32_t mapID = 0;
+        bool onMap = false;  // the map server confirmed the player
+    };
+
+    void OnLoginRequest(const SimPacket& packet);
+    void OnMapLoginOK(const SimPacket& packet);
+    void OnInner(const SimPacket& packet);
+    void OnMapServerPassOn(const SimPacket& packet);
+    void OnKick(const SimPacket& packet);
+    void OnDisconnect(const SimPacket& packet);
+    void SendIdentity(const Session& s, uint32_t n);
+    void SendMapLogin(const Session& s, uint32_t n);
+    void EndSession(uint32_t sessionID, uint8_t reason);
+    uint32_t ChooseMap();
+    void Send(uint8_t type, uint32_t sessionID, const std::vector<uint8_t>& body);
+    void Counted();
+
+    SimSend m_Send;
+    std::vector<SimMapSpec> m_Maps;
+    std::set<uint32_t> m_ReadyMaps;  // initialised and saved, as the passed-on records tell
+    std::set<uint32_t> m_InitMaps;
+    std::map<uint32_t, Session> m_Sessions;  // by SessionID
+    std::map<uint32_t, uint32_t> m_ByPool;   // pool index → SessionID
+    uint32_t m_NextSession = 0x10001;
+    size_t m_NextMap = 0;
+    std::atomic<uint64_t> m_SessionsCreated{0};
+    std::atomic<uint64_t> m_LoginsCompleted{0};
+    std::atomic<uint64_t> m_KicksAnswered{0};
+    std::atomic<uint64_t> m_LineRegistrations{0};
+    std::atomic<size_t> m_OpenSessions{0};
+};
+
+}  // namespace MMORPG::sim

@@ -1,0 +1,36 @@
+#pragma once
+// What every simulated peer shows to the report and to tests: its name, its
+// counters and the log of the packets it received.
+#include <string>
+#include <vector>
+
+#include "sim/SimCounters.h"
+#include "sim/SimPacketLog.h"
+
+namespace MMORPG::sim {
+
+class SimPeer {
+public:
+    explicit SimPeer(std::string name) : m_Name(std::move(name)) {}
+    SimPeer(const SimPeer&) = delete;
+    SimPeer& operator=(const SimPeer&) = delete;
+    virtual ~SimPeer() = default;
+
+    const std::string& Name() const { return m_Name; }
+    const SimCounters& Counters() const { return m_Counters; }
+    SimPacketLog& Log() { return m_Log; }
+
+protected:
+    // A check of the protocol failed: counted, and printed once per kind so a
+    // long run does not flood the terminal.
+    void CheckFailed(const std::string& what);
+
+    SimCounters m_Counters;
+    SimPacketLog m_Log;
+
+private:
+    std::string m_Name;
+    std::vector<std::string> m_Reported;
+};
+
+}  // namespace MMORPG::sim

@@ -1,0 +1,217 @@
+#include "sim/SimRunGate.h"
+
+#include <functional>
+
+#include "packet/PacketTypes.h"
+#include "peers/RunGateRecords.h"
+#include "sim/SimClientProtocol.h"
+
+namespace MMORPG::sim {
+
+namespace {
+constexpr auto kReconnectDelay = std::chrono::milliseconds(200);
+// Refusal reasons of a login: the cluster is not ready, or the pool is full.
+constexpr uint8_t kNotReady = 4;
+constexpr uint8_t kPoolFull = 7;
+}  // namespace
+
+SimRunGate::SimRunGate(asio::io_context& io, std::string name, SimRunGateOptions options)
+    : SimPeer(std::move(name)),
+      m_Io(io),
+      m_Retry(io),
+      m_Ticker(io),
+      m_Options(options),
+      m_Clients(static_cast<size_t>(std::max(options.clients, 0))),
+      m_Random(static_cast<uint32_t>(std::hash<std::string>{}(Name()))) {}
+
+void SimRunGate::Connect(const std::string& host, uint16_t port) {
+    m_Target = asio::ip::tcp::endpoint(asio::ip::make_address(host), port);
+    asio::post(m_Io, [this] {
+        TryConnect();
+        Tick();
+    });
+}
+
+void SimRunGate::TryConnect() {
+    if (m_Stopping) return;
+    auto socket = std::make_shared<asio::ip::tcp::socket>(m_Io);
+    socket->async_connect(m_Target, [this, socket](asio::error_code ec) {
+        if (m_Stopping) return;
+        if (ec) RetryLater();
+        else OnConnected(std::move(*socket));
+    });
+}
+
+void SimRunGate::RetryLater() {
+    m_Retry.expires_after(kReconnectDelay);
+    m_Retry.async_wait([this](asio::error_code ec) {
+        if (!ec) TryConnect();
+    });
+}
+
+void SimRunGate::OnConnected(asio::ip::tcp::socket socket) {
+    m_Conn = std::make_shared<SimConnection>(std::move(socket), m_Counters, &m_Log);
+    m_Conn->Start([this](const SimPacket& p) { OnPacket(p); }, [this] { OnLost(); });
+    m_Connected = true;
+}
+
+// The route server went away: its sessions are gone with it.
+void SimRunGate::OnLost() {
+    m_Conn.reset();
+    m_Connected = false;
+    const auto now = Clock::now();
+    for (Client& c : m_Clients)
+        if (c.state != State::Out) GoOffline(c, now);
+    RetryLater();
+}
+
+void SimRunGate::Tick() {
+    if (m_Stopping) return;
+    const auto now = Clock::now();
+    if (m_Conn)
+        for (size_t i = 0; i < m_Clients.size(); ++i) Step(static_cast<int>(i), m_Clients[i], now);
+    m_Ticker.expires_after(m_Options.tick);
+    m_Ticker.async_wait([this](asio::error_code ec) {
+        if (!ec) Tick();
+    });
+}
+
+void SimRunGate::Step(int index, Client& c, Clock::time_point now) {
+    switch (c.state) {
+    case State::Offline:
+        if (now >= c.nextLogin) Announce(index, c, now);
+        break;
+    case State::Announced:
+    case State::Registered:
+        if (now - c.since > m_Options.loginTimeout) {
+            CheckFailed("login not completed in time");
+            Leave(index, c);
+            GoOffline(c, now);
+        }
+        break;
+    case State::InWorld:
+        Play(index, c);
+        if (m_Options.churn && c.ticks >= m_Options.sessionTicks) {
+            Leave(index, c);
+            GoOffline(c, now);
+        }
+        break;
+    case State::Out: break;
+    }
+}
+
+// The RunGate announces a new client; the answer names its pool index.
+void SimRunGate::Announce(int index, Client& c, Clock::time_point now) {
+    tagRunGateToGameServerPlayerLoginReq req;
+    req.IndexInRunGate = index;
+    const std::string ip = "10.1." + std::to_string(index / 250) + "." + std::to_string(index % 250 + 1);
+    std::memcpy(req.IP, ip.data(), std::min(ip.size(), sizeof req.IP - 1));
+    c = Client{};
+    c.since = now;
+    SetState(c, State::Announced);
+    if (m_Conn) m_Conn->Send(MakeHead(atPlayerLogin, stRunGate, stBalanceServer, 0, static_cast<uint16_t>(index)), Encode(req));
+}
+
+// One tick of play: a packet for the map server, and now and then one for the game server.
+void SimRunGate::Play(int, Client& c) {
+    ++c.ticks;
+    SendFor(c, atNormal, BodyWriter().Byte(client::kMapCmd).Byte(client::kMapSub).DWord(++c.mapSeq).Take());
+    if (m_Options.gameEvery > 0 && c.ticks % m_Options.gameEvery == 0)
+        SendFor(c, atNormal, BodyWriter().Byte(client::kGameCmd).Byte(client::kGameSub).DWord(++c.gameSeq).Take());
+}
+
+// The client closes its connection: the RunGate reports it by its session.
+void SimRunGate::Leave(int, Client& c) {
+    if (c.sessionID != 0) SendFor(c, atKickOutPlayer, {});
+    if (c.state == State::InWorld) ++m_Logouts;
+}
+
+void SimRunGate::GoOffline(Client& c, Clock::time_point now) {
+    const auto maxDelay = std::max<int64_t>(m_Options.reloginDelayMax.count(), 1);
+    const auto delay = std::chrono::milliseconds(static_cast<int64_t>(m_Random() % static_cast<uint32_t>(maxDelay)));
+    SetState(c, State::Offline);
+    c.sessionID = 0;
+    c.nextLogin = now + delay;
+}
+
+void SimRunGate::SetState(Client& c, State state) {
+    if (c.state == State::InWorld && state != State::InWorld) --m_InWorld;
+    if (c.state != State::InWorld && state == State::InWorld) ++m_InWorld;
+    c.state = state;
+}
+
+void SimRunGate::LeaveAll() {
+    asio::post(m_Io, [this] {
+        for (size_t i = 0; i < m_Clients.size(); ++i) {
+            Client& c = m_Clients[i];
+            if (c.state == State::Out) continue;
+            Leave(static_cast<int>(i), c);
+            SetState(c, State::Out);
+            c.sessionID = 0;
+        }
+    });
+}
+
+// Packets from the route server name the client by its index in this RunGate.
+void SimRunGate::OnPacket(const SimPacket& packet) {
+    const uint16_t index = packet.head.PlayerIndex;
+    if (index >= m_Clients.size()) return;  // the RunGate's own packets (heartbeats, line answers)
+    Client& c = m_Clients[index];
+    switch (packet.head.Type) {
+    case atPlayerLogin:
+        // The login server registered the session; the route server names the slot.
+        if (c.state != State::Announced || packet.body.size() != 4) return;  // a late answer to an older login
+        c.sessionID = packet.head.SessionID;
+        c.poolIndex = ReadU32(packet.body, 0);
+        SetState(c, State::Registered);
+        break;
+    case atNormal: OnClientMessage(index, c, packet); break;
+    case atKickOutPlayer: OnDropped(index, c, packet); break;
+    default: break;
+    }
+}
+
+void SimRunGate::OnClientMessage(int, Client& c, const SimPacket& packet) {
+    if (packet.head.SessionID != c.sessionID || c.sessionID == 0 || packet.body.size() < 2) return;  // stale
+    const uint8_t cmd = packet.body[0];
+    const uint8_t sub = packet.body[1];
+    if (cmd == client::kSystemCmd && sub == client::kKeepAlive) {
+        tagCOnlineReturn online;
+        SendFor(c, atNormal, Encode(online));
+        ++m_KeepAlives;
+    } else if (cmd == client::kWelcomeCmd && sub == client::kWelcomeSub && c.state == State::Registered) {
+        SetState(c, State::InWorld);
+        ++m_LoginsCompleted;
+    }
+}
+
+// The route server makes the RunGate drop a client: a refused login (no
+// session yet) or a kick of a session.
+void SimRunGate::OnDropped(int, Client& c, const SimPacket& packet) {
+    if (c.state == State::Offline || c.state == State::Out) return;
+    const bool refusal = packet.head.SessionID == 0 && c.state == State::Announced;
+    if (!refusal && packet.head.SessionID != c.sessionID) return;  // an older session's kick
+    const uint8_t reason = packet.body.size() >= 3 ? packet.body[2] : 0;
+    if (refusal) {
+        ++m_Refusals;
+        if (reason != kNotReady && reason != kPoolFull) CheckFailed("login refused for reason " + std::to_string(reason));
+    } else {
+        ++m_Kicks;
+    }
+    GoOffline(c, Clock::now());
+}
+
+void SimRunGate::SendFor(const Client& c, uint8_t type, const std::vector<uint8_t>& body) {
+    if (m_Conn) m_Conn->Send(MakeHead(type, stRunGate, stBalanceServer, c.sessionID, static_cast<uint16_t>(c.poolIndex)), body);
+}
+
+void SimRunGate::Stop() {
+    m_Stopping = true;
+    m_Retry.cancel();
+    m_Ticker.cancel();
+    if (m_Conn) m_Conn->Close();
+    m_Conn.reset();
+    m_Connected = false;
+}
+
+}  // namespace MMORPG::sim
