@@ -1,0 +1,145 @@
+// The simulated login server's answers, captured without sockets.
+#include <gtest/gtest.h>
+
+#include "peers/CenterGateRecords.h"
+#include "peers/DataServerRecords.h"
+#include "peers/MapServerRecords.h"
+#include "peers/RunGateRecords.h"
+#include "players/PlayerRecords.h"
+#include "sim/SimLoginServer.h"
+#include "sim/SimScenario.h"
+
+namespace MMORPG::sim {
+namespace {
+
+class LoginServerTest : public ::testing::Test {
+protected:
+    SimLoginServer m_Login{[this](const tagPackHead& h, std::span<const uint8_t> b) {
+                               m_Sent.push_back({h, {b.begin(), b.end()}});
+                           },
+                           ScenarioMaps(3, 2)};
+    std::vector<SimPacket> m_Sent;
+
+    void Receive(uint8_t type, uint8_t src, uint32_t session, std::vector<uint8_t> body) {
+        m_Login.OnPacket({MakeHead(type, src, stLoginServer, session), std::move(body)});
+    }
+    // The route server forwards a RunGate's new client for pool slot `pool`.
+    uint32_t Request(int32_t pool, uint16_t runGate = 3) {
+        tagBalancePlayerLoginReq req;
+        req.PoolIndex = pool;
+        req.RunGate = runGate;
+        req.SetIP("10.1.0.1");
+        m_Sent.clear();
+        Receive(atPlayerLogin, stRunGate, 0, Encode(req));
+        return m_Sent.empty() ? 0 : m_Sent.front().head.SessionID;
+    }
+    void MapReady(uint32_t mapID) {
+        tagMGInitMapServer init;
+        init.SubType = mgMapInitOK;
+        init.MapID = mapID;
+        Receive(atInner, stMapServer, 0, Encode(init));
+        tagDBUpdateReturn saved;
+        saved.MapID = mapID;
+        Receive(atInner, stDataServer, 0, Encode(saved));
+    }
+};
+
+TEST_F(LoginServerTest, LoginRequestGetsSessionIdentityAndMapLoginInOrder) {
+    MapReady(902);
+    const uint32_t session = Request(42);
+    ASSERT_NE(session, 0u);
+    ASSERT_EQ(m_Sent.size(), 6u);
+    for (const SimPacket& p : m_Sent) {
+        EXPECT_EQ(p.head.SessionID, session);
+        EXPECT_EQ(p.head.SrcServerType, stLoginServer);
+        EXPECT_EQ(p.head.DestServerType, stBalanceServer);
+    }
+    EXPECT_EQ(m_Sent[0].head.Type, atPlayerLogin);
+    EXPECT_EQ(ReadU32(m_Sent[0].body, 0), 42u);
+    std::vector<uint8_t> subTypes;
+    for (size_t i = 1; i < 5; ++i) {
+        EXPECT_EQ(m_Sent[i].head.Type, atInner);
+        subTypes.push_back(m_Sent[i].body.at(0));
+    }
+    EXPECT_EQ(subTypes, (std::vector<uint8_t>{1, 2, 3, 4}));
+    tagMapServerPlayerLogin login;
+    ASSERT_EQ(m_Sent[5].head.Type, atMapServerPlayerLogin);
+    ASSERT_NE(login.Read(m_Sent[5].body.data(), m_Sent[5].body.size()), 0u);
+    EXPECT_EQ(login.PlayerIndex, 42u);
+    EXPECT_EQ(login.SessionID, session);
+    EXPECT_EQ(login.MapID, 902u) << "the only map known to be ready";
+    EXPECT_EQ(login.Account.size(), tagDSAccount::kSize);
+
+    m_Sent.clear();
+    Receive(atPlayerLogin, stMapServer, session, {0, 0, 0, 0});  // the map server took the player in
+    ASSERT_EQ(m_Sent.size(), 1u);
+    EXPECT_EQ(m_Sent[0].body, std::vector<uint8_t>{5});
+    Receive(atInner, stBalanceServer, session, {1, 0});
+    EXPECT_EQ(m_Login.LoginsCompleted(), 1u);
+    EXPECT_EQ(m_Login.Counters().Get().errors, 0u);
+}
+
+TEST_F(LoginServerTest, KicksEndTheSessionWithSaveOutThenKick) {
+    const uint32_t a = Request(1), b = Request(2), c = Request(3, 9);
+    Receive(atPlayerLogin, stMapServer, a, {0, 0, 0, 0});
+
+    struct Case {
+        const char* what;
+        uint8_t src;
+        std::vector<uint8_t> body;
+        uint32_t session;
+        uint8_t reason;
+        bool saveOut;
+    };
+    tagRunGateKickOutPlayer left;
+    left.PlayerIndex = 1;
+    tagKickOutPlayer kicked;
+    kicked.PlayerIndex = 2;
+    kicked.Reason = 22;
+    const Case cases[] = {{"client left (on the map)", stRunGate, Encode(left), a, 0, true},
+                          {"route server kick", stBalanceServer, Encode(kicked), b, 22, false}};
+    for (const Case& k : cases) {
+        m_Sent.clear();
+        Receive(atKickOutPlayer, k.src, k.session, k.body);
+        ASSERT_EQ(m_Sent.size(), k.saveOut ? 2u : 1u) << k.what;
+        if (k.saveOut) {
+            EXPECT_EQ(m_Sent[0].head.Type, atMapServerSaveOut) << k.what;
+        }
+        tagLoginServerKick kick;
+        ASSERT_EQ(kick.ReadFromBuffer(m_Sent.back().body.data(), m_Sent.back().body.size(), m_Sent.back().body.size()), 5u);
+        EXPECT_EQ(m_Sent.back().head.Type, atKickOutPlayer) << k.what;
+        EXPECT_EQ(m_Sent.back().head.SessionID, k.session) << k.what;
+        EXPECT_EQ(kick.Reason, k.reason) << k.what;
+    }
+    m_Sent.clear();
+    Receive(atKickOutPlayer, stRunGate, a, Encode(left));
+    EXPECT_TRUE(m_Sent.empty()) << "a second kick of an ended session is not answered";
+
+    tagRunGateDisconnect gone;
+    gone.RunGate = 9;
+    Receive(atDisconnect, stRunGate, 0, Encode(gone));
+    ASSERT_EQ(m_Sent.size(), 1u);
+    EXPECT_EQ(m_Sent[0].head.SessionID, c);
+    EXPECT_EQ(m_Login.OpenSessions(), 0u);
+    EXPECT_EQ(m_Login.Counters().Get().errors, 0u);
+}
+
+TEST(SimScenario, MapsAndLines) {
+    struct Case {
+        int maps, lines;
+        std::vector<uint32_t> mapIDs, dataMapIDs;
+    };
+    for (const Case& c : {Case{3, 2, {101, 901, 902}, {100, 900, 900}}, Case{1, 5, {901}, {900}},
+                          Case{2, 0, {101, 901}, {100, 900}}, Case{0, 1, {}, {}}}) {
+        std::vector<uint32_t> mapIDs, dataMapIDs;
+        for (const SimMapSpec& m : ScenarioMaps(c.maps, c.lines)) {
+            mapIDs.push_back(m.mapID);
+            dataMapIDs.push_back(m.dataMapID);
+        }
+        EXPECT_EQ(mapIDs, c.mapIDs) << c.maps << " maps, " << c.lines << " lines";
+        EXPECT_EQ(dataMapIDs, c.dataMapIDs) << c.maps << " maps, " << c.lines << " lines";
+    }
+}
+
+}  // namespace
+}  // namespace MMORPG::sim

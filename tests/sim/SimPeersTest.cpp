@@ -1,0 +1,161 @@
+// The simulated map server and RunGate against a fake route server on
+// loopback: what they send, and that their checks catch a broken stream.
+#include <gtest/gtest.h>
+
+#include "peers/MapServerRecords.h"
+#include "peers/RunGateRecords.h"
+#include "players/PlayerRecords.h"
+#include "sim/FakeRouteServer.h"
+#include "sim/SimClientProtocol.h"
+#include "sim/SimMapServer.h"
+#include "sim/SimRunGate.h"
+
+namespace MMORPG::sim {
+namespace {
+
+using namespace std::chrono_literals;
+
+tagPackHead FromRouteServer(uint8_t type, uint8_t dest, uint32_t session = 0, uint16_t index = 0) {
+    return MakeHead(type, stBalanceServer, dest, session, index);
+}
+
+bool WaitUntil(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+TEST(SimMapServer, RegistersTakesAPlayerInAndChecksItsPacketOrder) {
+    FakeRouteServer route;
+    PeerThread peers;
+    SimMapServer map(peers.Io(), "MapServer1", {SimMapSpec{901, 900, 1}});
+    map.Connect("127.0.0.1", route.Port());
+
+    SimPacket reg = route.WaitFor(atInner);
+    tagMGInitMapServer init;
+    ASSERT_EQ(init.ReadFromBuffer(reg.body.data(), reg.body.size(), reg.body.size()), sizeof init);
+    EXPECT_EQ(init.SubType, mgRegisterMap);
+    EXPECT_EQ(init.MapID, 901u);
+    EXPECT_EQ(init.DataMapID, 900u);
+    EXPECT_EQ(init.LineID, 1);
+    EXPECT_EQ(reg.head.SrcServerType, stMapServer);
+    EXPECT_EQ(route.WaitFor(atInner, 2).body.at(0), mgRegDefaultMap);
+
+    tagBMRegLineAnswer answer;
+    route.Send(FromRouteServer(atInner, stMapServer), Encode(answer));
+    SimPacket done = route.WaitFor(atInner, 3);
+    ASSERT_FALSE(done.body.empty());
+    EXPECT_EQ(done.body[0], mgMapInitOK);
+    EXPECT_TRUE(WaitUntil([&] { return map.IsRegistered(); }));
+
+    tagMapServerPlayerLogin login;
+    login.SessionID = 0x10001;
+    login.PlayerIndex = 5;
+    login.MapID = 901;
+    route.Send(FromRouteServer(atPlayerLogin, stMapServer, 0x10001), Encode(login));
+    SimPacket inMap = route.WaitFor(atPlayerLogin);
+    EXPECT_EQ(inMap.head.SessionID, 0x10001u);
+    ASSERT_EQ(inMap.body.size(), 4u);
+    const uint16_t indexInMap = static_cast<uint16_t>(ReadU32(inMap.body, 0));
+
+    route.Send(FromRouteServer(atWorldLogic, stMapServer, 0x10001, indexInMap), {1, client::kEnterWorld, 0});
+    SimPacket welcome = route.WaitFor(atNormal);
+    EXPECT_EQ(welcome.body, BodyWriter().Byte(client::kWelcomeCmd).Byte(client::kWelcomeSub).DWord(901).Take());
+
+    for (uint32_t seq : {1u, 2u, 4u})
+        route.Send(FromRouteServer(atNormal, stMapServer, 0x10001, indexInMap),
+                   BodyWriter().Byte(client::kMapCmd).Byte(client::kMapSub).DWord(seq).Take());
+    EXPECT_TRUE(WaitUntil([&] { return map.ClientPackets() == 3; }));
+    peers.StopWith([&] { map.Stop(); });
+    EXPECT_EQ(map.Counters().Get().errors, 1u) << "the gap from 2 to 4 is the one failed check";
+    EXPECT_EQ(map.PlayersInWorld(), 1u);
+}
+
+TEST(SimMapServer, ClientPacketBeforeEnterWorldFailsACheck) {
+    FakeRouteServer route;
+    PeerThread peers;
+    SimMapServer map(peers.Io(), "MapServer1", {SimMapSpec{101, 100, 0}});
+    map.Connect("127.0.0.1", route.Port());
+    route.WaitFor(atInner);
+    route.Send(FromRouteServer(atNormal, stMapServer, 7), BodyWriter().Byte(client::kMapCmd).Byte(client::kMapSub).DWord(1).Take());
+    EXPECT_TRUE(WaitUntil([&] { return map.ClientPackets() == 1; }));
+    peers.StopWith([&] { map.Stop(); });
+    EXPECT_EQ(map.Counters().Get().errors, 1u);
+}
+
+TEST(SimRunGate, LogsAClientInPlaysAndAnswersKeepAlives) {
+    FakeRouteServer route;
+    PeerThread peers;
+    SimRunGateOptions options;
+    options.clients = 1;
+    options.tick = 5ms;
+    options.gameEvery = 2;
+    SimRunGate gate(peers.Io(), "RunGate1", options);
+    gate.Connect("127.0.0.1", route.Port());
+
+    SimPacket announce = route.WaitFor(atPlayerLogin);
+    EXPECT_EQ(announce.head.SessionID, 0u);
+    EXPECT_EQ(announce.head.SrcServerType, stRunGate);
+    tagRunGateToGameServerPlayerLoginReq req;
+    req.Read(announce.body.data(), announce.body.size());
+    EXPECT_EQ(req.IndexInRunGate, 0);
+    EXPECT_STREQ(req.IP, "10.1.0.1");
+
+    const uint32_t session = 0x20002, pool = 17;
+    route.Send(FromRouteServer(atPlayerLogin, stRunGate, session, 0), BodyWriter().DWord(pool).Take());
+    route.Send(FromRouteServer(atNormal, stRunGate, session, 0),
+               BodyWriter().Byte(client::kWelcomeCmd).Byte(client::kWelcomeSub).DWord(901).Take());
+    ASSERT_TRUE(WaitUntil([&] { return gate.LoginsCompleted() == 1; }));
+    route.Send(FromRouteServer(atNormal, stRunGate, session, 0), {client::kSystemCmd, client::kKeepAlive, 0});
+
+    const auto isMap = [](const SimPacket& p) { return p.head.Type == atNormal && p.body.at(0) == client::kMapCmd; };
+    const auto isGame = [](const SimPacket& p) { return p.head.Type == atNormal && p.body.at(0) == client::kGameCmd; };
+    const auto isOnline = [](const SimPacket& p) { return p.body == std::vector<uint8_t>{1, client::kOnlineReturn, 0}; };
+    ASSERT_TRUE(route.Received().WaitForCount(isMap, 4, 5s));
+    ASSERT_TRUE(route.Received().WaitForCount(isGame, 2, 5s));
+    ASSERT_TRUE(route.Received().WaitForCount(isOnline, 1, 5s));
+    gate.LeaveAll();
+    ASSERT_TRUE(route.Received().WaitForCount([](const SimPacket& p) { return p.head.Type == atKickOutPlayer; }, 1, 5s));
+    peers.StopWith([&] { gate.Stop(); });
+
+    uint32_t mapSeq = 0, gameSeq = 0;
+    for (const SimPacket& p : route.Received().Snapshot()) {
+        if (p.head.Type == atPlayerLogin) continue;
+        EXPECT_EQ(p.head.SessionID, session);
+        EXPECT_EQ(p.head.PlayerIndex, pool);
+        if (isMap(p)) {
+            EXPECT_EQ(ReadU32(p.body, 2), ++mapSeq);
+        }
+        if (isGame(p)) {
+            EXPECT_EQ(ReadU32(p.body, 2), ++gameSeq);
+        }
+    }
+    EXPECT_EQ(gate.Logouts(), 1u);
+    EXPECT_EQ(gate.Counters().Get().errors, 0u);
+}
+
+TEST(SimRunGate, RefusedLoginIsRetriedAndAnUnexpectedReasonFailsACheck) {
+    FakeRouteServer route;
+    PeerThread peers;
+    SimRunGateOptions options;
+    options.clients = 1;
+    options.tick = 5ms;
+    options.reloginDelayMax = 1ms;
+    SimRunGate gate(peers.Io(), "RunGate1", options);
+    gate.Connect("127.0.0.1", route.Port());
+
+    route.WaitFor(atPlayerLogin);
+    route.Send(FromRouteServer(atKickOutPlayer, stRunGate, 0, 0), {1, client::kKickNotice, 4});  // not ready
+    route.WaitFor(atPlayerLogin, 2);
+    route.Send(FromRouteServer(atKickOutPlayer, stRunGate, 0, 0), {1, client::kKickNotice, 91});
+    route.WaitFor(atPlayerLogin, 3);
+    peers.StopWith([&] { gate.Stop(); });
+    EXPECT_EQ(gate.Refusals(), 2u);
+    EXPECT_EQ(gate.Counters().Get().errors, 1u);
+}
+
+}  // namespace
+}  // namespace MMORPG::sim
