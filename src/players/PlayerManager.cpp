@@ -28,7 +28,8 @@ void PlayerManager::SetPoolSize(int32_t n) {
     m_PoolSize.store(static_cast<int32_t>(m_Slots.size()), std::memory_order_relaxed);
 }
 
-// Every index goes with the slots: none may point at a destroyed player.
+// Every index goes with the slots, none may point at a destroyed player; and
+// the players counted on the maps are gone with them.
 void PlayerManager::Clear() {
     m_Admitted = 0;
     m_LoginQueue.clear();
@@ -37,6 +38,7 @@ void PlayerManager::Clear() {
     m_PlayersByAccID.Clear();
     m_PlayersByAccName.Clear();
     m_PlayersBySessionID.Clear();
+    m_PlayerCntByMapID.Clear();
     m_Free.clear();
     m_PoolSize.store(0, std::memory_order_relaxed);
     m_InUseCount.store(0, std::memory_order_relaxed);

@@ -119,6 +119,21 @@ TEST_F(PlayerManagerServiceTest, ADuplicateSessionIDKeepsTheOlderEntryEvenWhenTh
     EXPECT_EQ(Players().GetPlayerBySessionID(257), older) << "the older session is still reachable";
 }
 
+TEST_F(PlayerManagerServiceTest, ANewPoolForgetsThePlayersAndTheMapCountsOfTheOldOne) {
+    PlayerObj* p = Named(4);
+    p->SetMapID(10);
+    p->SetLoginOK(true);
+    Players().IncMapCount(10);
+    Players().PushPlayerInLoginQueue(p);
+    Players().SetPoolSize(2);
+    EXPECT_EQ(Players().GetPlayerBySessionID(0x104), nullptr);
+    EXPECT_EQ(Players().GetPlayerByPlayerID(4), nullptr);
+    EXPECT_EQ(Players().GetPlayerCount(), 0);
+    EXPECT_EQ(Players().GetLoginQueueCount(), 0);
+    EXPECT_EQ(Players().GetMapCountNumber(), 0);
+    EXPECT_EQ(Players().GetInUseCount(), 0);
+}
+
 TEST_F(PlayerManagerServiceTest, DeletingANeverIndexedPlayerChangesNoIndexAndFreesTheSlot) {
     PlayerObj* named = Named(3);
     PlayerObj* fresh = Connected(1, 2, 0);

@@ -7,7 +7,9 @@
 #include <functional>
 
 #include "core/PlayerActions.h"
+#include "core/ServiceRig.h"
 #include "core/tagDBServerLogRec.h"
+#include "net/IPackRecorder.h"
 #include "packet/ByteIO.h"
 #include "packet/PackDir.h"
 #include "peers/DataServerRecords.h"
@@ -354,6 +356,52 @@ TEST_F(PlayerObjTest, DeletingAFamilyAsksTheGameServer) {
     EXPECT_EQ(sent[0].dir, BALANCESERVER_TO_GAMESERVER);
     EXPECT_EQ(sent[0].head.Type, atInner);
     EXPECT_EQ(sent[0].body, Bytes({12, 4, 3, 2, 1}));
+}
+
+// Keeps what a watched player's packets look like.
+class WatchRecorder : public IPackRecorder {
+public:
+    void RecordRecv(const uint8_t* bytes, size_t length) override {
+        recv.emplace_back(reinterpret_cast<const char*>(bytes), length);
+    }
+    void RecordSend(const uint8_t*, size_t, uint32_t) override {}
+    std::vector<std::string> recv;
+    static WatchRecorder* instance;
+    static IPackRecorder* Find(int id) { return id == 0 ? instance : nullptr; }
+};
+WatchRecorder* WatchRecorder::instance = nullptr;
+
+TEST_F(PlayerObjTest, AWatchedPlayersClientPacketsAreCopiedToTheUserRecorder) {
+    WatchRecorder recorder;
+    WatchRecorder::instance = &recorder;
+    SetPackRecorderFinder(&WatchRecorder::Find);
+    player->SendKeepAlive();
+    player->SetRecordPack(true);
+    player->SendGamingNotice();
+    SetPackRecorderFinder(nullptr);
+    EXPECT_EQ(recorder.recv, (std::vector<std::string>{Bytes({1, 9, 0})}));
+    EXPECT_EQ(Drain().size(), 2u) << "recording does not stop the packet";
+}
+
+// Over a real RunGate listener: a connection the engine no longer serves gets nothing.
+class PlayerOverRunGateTest : public ServiceRig {};
+
+TEST_F(PlayerOverRunGateTest, AConnectionTheEngineReportsUnusableGetsNothingAndNoWarning) {
+    StartHere(1);
+    auto [peer, slot] = ConnectQuietly(service->GetServerCore().GetRunGateCore());
+    PlayerObj* player = service->GetPlayerManager().AllocPlayer();
+    ASSERT_NE(player, nullptr);
+    player->SetRunGate(static_cast<int32_t>(slot));
+    player->SetIndexInRunGate(4);
+    EXPECT_TRUE(player->SendKeepAlive());
+    EXPECT_EQ(SendQueueCount(), 1);
+
+    IQZNetService& engine = service->GetServerCore().GetRunGateCore().Engine();
+    peer->Close();
+    ASSERT_TRUE(EngineProbe::WaitUntil([&] { return !engine.GetClient(slot)->IsValid(); }));
+    EXPECT_FALSE(player->SendKeepAlive());
+    EXPECT_EQ(SendQueueCount(), 1);
+    EXPECT_EQ(log.Count(ELogLevel::Warn, "PlayerObj::SendRunGatePack"), 0);
 }
 
 }  // namespace
