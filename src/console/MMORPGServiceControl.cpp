@@ -1,9 +1,15 @@
 #include "console/MMORPGServiceControl.h"
 
 #include "net/IQZNetService.h"
+#include "peers/PeerServices.h"
 #include "runtime/Log.h"
 
 namespace MMORPG {
+
+MMORPGServiceControl::MMORPGServiceControl(MMORPGService& service) : m_Service(service) {
+    InstallPeerServices(m_Service);
+    m_GameLogic.Install(m_Service);
+}
 
 bool MMORPGServiceControl::PortsValid(int32_t runGatePort, int32_t mapPort, int32_t centerPort) {
     for (const int32_t port : {runGatePort, mapPort, centerPort}) {

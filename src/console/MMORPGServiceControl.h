@@ -3,6 +3,7 @@
 // process's MMORPGService and the engines of its two listeners.
 #include "console/IServiceControl.h"
 #include "core/MMORPGService.h"
+#include "players/PlayerGameLogic.h"
 
 namespace MMORPG {
 
@@ -10,7 +11,8 @@ class IQZNetService;
 
 class MMORPGServiceControl final : public IServiceControl {
 public:
-    explicit MMORPGServiceControl(MMORPGService& service = MMORPGService::GetInstance()) : m_Service(service) {}
+    // Installs the peer services and the players' life loop in the service.
+    explicit MMORPGServiceControl(MMORPGService& service = MMORPGService::GetInstance());
     MMORPGServiceControl(const MMORPGServiceControl&) = delete;
     MMORPGServiceControl& operator=(const MMORPGServiceControl&) = delete;
 
@@ -38,6 +40,7 @@ private:
     bool PortsValid(int32_t runGatePort, int32_t mapPort, int32_t centerPort);
 
     MMORPGService& m_Service;
+    PlayerGameLogic m_GameLogic;  // the context of every slot's loop
     bool m_BadPortLogged = false;
 };
 
