@@ -13,6 +13,8 @@
 #include "packet/ByteIO.h"
 #include "packet/PackDir.h"
 #include "peers/DataServerRecords.h"
+#include "peers/MapServerService.h"
+#include "peers/MapServerServiceFixture.h"
 #include "players/PlayerFixture.h"
 #include "players/PlayerRecords.h"
 
@@ -347,6 +349,19 @@ TEST_F(PlayerObjTest, SetMapIDFindsNoMapServerWithoutTheMapService) {
     PlayerObj alone(nullptr);
     alone.SetMapID(7);
     EXPECT_TRUE(log.Contains(ELogLevel::Warn, "PlayerObj::SetMapID m_MMORPGService == NULL"));
+}
+
+TEST_F(PlayerObjTest, SetMapIDRoutesThePlayerToTheConnectionThatRegisteredTheMap) {
+    auto owned = std::make_unique<MapServerService>(service.get());
+    MapServerService& maps = *owned;
+    service->SetPeerService(EPeerService::MapServer, std::move(owned));
+    maptest::Feed(maps, 6, atInner, maptest::InitBody(1, {.mapID = 300, .dataMapID = 30}));
+    player->SetMapID(300);
+    EXPECT_EQ(player->GetMapServerIndex(), 6);
+    EXPECT_TRUE(log.Contains(ELogLevel::Info, "PlayerObj::SetMapID MapServerIndex = 6"));
+    player->SetMapID(301);
+    EXPECT_EQ(player->GetMapServerIndex(), -1) << "a map nobody registered";
+    Drain();  // whatever the registration answered
 }
 
 TEST_F(PlayerObjTest, DeletingAFamilyAsksTheGameServer) {
