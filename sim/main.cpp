@@ -30,6 +30,8 @@ int main(int argc, char** argv) {
     options.keepLogs = false;
     CLI::App app{"routesim: the simulated cluster around one route server (center gate with login, data and game "
                  "servers, map servers, RunGates with clients)"};
+    // A later option wins, so a script's defaults can be overridden on its command line.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_option("--host", options.host, "address of the route server, and where the center gate listens")
         ->capture_default_str();
     app.add_option("--center-port", options.centerPort, "port the center gate listens on")->capture_default_str();
