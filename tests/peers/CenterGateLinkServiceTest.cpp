@@ -81,6 +81,8 @@ TEST_F(CenterGateLinkServiceTest, LosingTheCenterGateEndsEverySessionAndClosesTh
     RunThreads();
     ASSERT_TRUE(GateReads(3));
     TestPeer& map = ConnectMapServer();
+    // Online for the packet-process thread too, which does the closing.
+    ASSERT_TRUE(EngineProbe::WaitUntil([&] { return log.Contains(ELogLevel::Info, "Connect...OK!"); }));
     Named(0x10, 1, 0, 5);
 
     gate.StopListening();  // no reconnect to race with the checks
