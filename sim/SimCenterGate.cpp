@@ -4,12 +4,13 @@
 
 namespace MMORPG::sim {
 
-SimCenterGate::SimCenterGate(asio::io_context& io, std::vector<SimMapSpec> maps)
+SimCenterGate::SimCenterGate(asio::io_context& io, std::vector<SimMapSpec> maps, bool loginWaitsForMapServer)
     : SimPeer("CenterGate"),
       m_Io(io),
       m_Acceptor(io),
       m_DropTimer(io),
-      m_Login([this](const tagPackHead& h, std::span<const uint8_t> b) { Send(h, b); }, std::move(maps)),
+      m_Login([this](const tagPackHead& h, std::span<const uint8_t> b) { Send(h, b); }, std::move(maps),
+              loginWaitsForMapServer),
       m_Data([this](const tagPackHead& h, std::span<const uint8_t> b) { Send(h, b); }),
       m_Game([this](const tagPackHead& h, std::span<const uint8_t> b) { Send(h, b); }) {}
 

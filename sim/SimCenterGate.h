@@ -18,7 +18,7 @@ namespace MMORPG::sim {
 
 class SimCenterGate : public SimPeer {
 public:
-    SimCenterGate(asio::io_context& io, std::vector<SimMapSpec> maps);
+    SimCenterGate(asio::io_context& io, std::vector<SimMapSpec> maps, bool loginWaitsForMapServer = true);
 
     // Binds and listens (port 0: any free port); false with `error` set on failure.
     bool Listen(const std::string& host, uint16_t port, std::string* error);

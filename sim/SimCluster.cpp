@@ -9,7 +9,7 @@ namespace MMORPG::sim {
 SimCluster::SimCluster(SimOptions options, SimRunGateOptions runGate)
     : m_Options(std::move(options)), m_Work(asio::make_work_guard(m_Io)) {
     const std::vector<SimMapSpec> maps = ScenarioMaps(m_Options.maps, m_Options.lines);
-    m_CenterGate = std::make_unique<SimCenterGate>(m_Io, maps);
+    m_CenterGate = std::make_unique<SimCenterGate>(m_Io, maps, m_Options.loginWaitsForMapServer);
     for (size_t i = 0; i < maps.size(); ++i)
         m_MapServers.push_back(std::make_unique<SimMapServer>(m_Io, "MapServer" + std::to_string(i + 1), std::vector{maps[i]}));
     const int gates = std::max(m_Options.runGates, 0);

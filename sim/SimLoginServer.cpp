@@ -17,8 +17,8 @@ constexpr uint8_t kClientLeftReason = 0;
 constexpr size_t kFrameHead = 6;
 }  // namespace
 
-SimLoginServer::SimLoginServer(SimSend send, std::vector<SimMapSpec> maps)
-    : SimPeer("LoginServer"), m_Send(std::move(send)), m_Maps(std::move(maps)) {}
+SimLoginServer::SimLoginServer(SimSend send, std::vector<SimMapSpec> maps, bool waitForMapServer)
+    : SimPeer("LoginServer"), m_Send(std::move(send)), m_Maps(std::move(maps)), m_WaitForMapServer(waitForMapServer) {}
 
 void SimLoginServer::OnPacket(const SimPacket& packet) {
     m_Counters.Received(kFrameHead + sizeof(tagPackHead) + packet.body.size());
@@ -69,6 +69,7 @@ void SimLoginServer::OnLoginRequest(const SimPacket& packet) {
     Send(atPlayerLogin, s.sessionID, Encode(login));
     SendIdentity(s, s.sessionID);
     SendMapLogin(s, s.sessionID);
+    if (!m_WaitForMapServer) Send(atInner, s.sessionID, {kLoginComplete});
 }
 
 void SimLoginServer::SendIdentity(const Session& s, uint32_t n) {
@@ -104,7 +105,7 @@ void SimLoginServer::OnMapLoginOK(const SimPacket& packet) {
     auto it = m_Sessions.find(packet.head.SessionID);
     if (it == m_Sessions.end()) return;  // the session ended meanwhile
     it->second.onMap = true;
-    Send(atInner, it->first, {kLoginComplete});
+    if (m_WaitForMapServer) Send(atInner, it->first, {kLoginComplete});
 }
 
 void SimLoginServer::OnInner(const SimPacket& packet) {

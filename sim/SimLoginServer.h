@@ -17,7 +17,10 @@ namespace MMORPG::sim {
 
 class SimLoginServer : public SimPeer {
 public:
-    SimLoginServer(SimSend send, std::vector<SimMapSpec> maps);
+    // With `waitForMapServer` the login completes once the map server confirmed
+    // the player; without, right after the map login (for route servers that do
+    // not pass the confirmation on).
+    SimLoginServer(SimSend send, std::vector<SimMapSpec> maps, bool waitForMapServer = true);
 
     // A packet from the route server addressed to the login server.
     void OnPacket(const SimPacket& packet);
@@ -55,6 +58,7 @@ private:
 
     SimSend m_Send;
     std::vector<SimMapSpec> m_Maps;
+    bool m_WaitForMapServer;
     std::set<uint32_t> m_ReadyMaps;  // initialised and saved, as the passed-on records tell
     std::set<uint32_t> m_InitMaps;
     std::map<uint32_t, Session> m_Sessions;  // by SessionID

@@ -18,6 +18,7 @@ struct SimOptions {
     bool churn = false;              // clients leave after a session and log in again
     int dropCenterGateEvery = 0;     // seconds between center-gate link drops; 0 = never
     bool keepLogs = true;            // keep received packets for tests (off for long runs)
+    bool loginWaitsForMapServer = true;  // the login completes after the map server took the player in
 
     std::string Describe() const;
 };

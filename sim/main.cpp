@@ -46,7 +46,11 @@ int main(int argc, char** argv) {
     app.add_option("--drop-center-gate-every", options.dropCenterGateEvery,
                    "seconds between drops of the route server's center-gate link; 0 = never")
         ->capture_default_str()->check(CLI::NonNegativeNumber);
+    bool completeAtOnce = false;
+    app.add_flag("--login-without-map-ok", completeAtOnce,
+                 "complete logins right after the map login, without waiting for the map server's confirmation");
     CLI11_PARSE(app, argc, argv);
+    options.loginWaitsForMapServer = !completeAtOnce;
 
     ::signal(SIGINT, OnSignal);
     ::signal(SIGTERM, OnSignal);
