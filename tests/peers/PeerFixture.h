@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -82,18 +83,23 @@ protected:
 
     // Every flow waits for `action` again and again and records how each wait ended.
     void RecordAnswers(int32_t action) {
-        flow = [this, action](PlayerObj& p) {
+        RecordAnswers([action](int32_t) { return action; });
+    }
+    // The flow of each pool index waits for the action `actionOf` gives it.
+    void RecordAnswers(std::function<int32_t(int32_t pool)> actionOf) {
+        flow = [this, actionOf](PlayerObj& p) {
             for (;;) {
-                const bool answered = MMORPGService::DoCommand(action, 0);
+                const bool answered = MMORPGService::DoCommand(actionOf(p.GetPoolIndex()), 0);
                 const int32_t errorInfo = MMORPGServiceAPI::GetLastErrorInfo();
                 if (errorInfo == SYSERROR_PROCESS_EXIT) return;
                 answers.push_back({p.GetPoolIndex(), answered, errorInfo});
             }
         };
     }
-    // Long enough for every queued answer of one player to reach its flow.
-    void DeliverQueuedAnswers(int rounds = 1) {
-        for (int i = 0; i < rounds; ++i) {
+    // Moves time answer tick by answer tick until the flows recorded `count`
+    // answers in all (or a bound of ticks passed).
+    void DeliverAnswers(size_t count) {
+        for (int tick = 0; tick < 50 && answers.size() < count; ++tick) {
             After(MMORPGService::kAnswerTickMs);
             Passes(1);
         }
