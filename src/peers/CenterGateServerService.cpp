@@ -192,10 +192,11 @@ void CenterGateServerService::OnKickOutPlayer(MMORPGPacket* packet) {
     tagLoginServerKick kick;
     const auto length = static_cast<size_t>(packet->GetLength());
     kick.ReadFromBuffer(packet->GetData(), length, length);  // another size leaves it zero
-    PlayerObj* player = packet->SessionID() != 0 ? FindBySessionID(packet) : FindInUseByIndex(kick.PlayerIndex);
+    const uint32_t poolIndex = kick.PlayerIndex;  // a packed field is never bound to a reference
+    PlayerObj* player = packet->SessionID() != 0 ? FindBySessionID(packet) : FindInUseByIndex(poolIndex);
     if (!player) {
         GetLog()->Warn("%s atKickOutPlayer player not found!SessionID = 0x%x, playerIndex = %d", kLoginPackWhere,
-                       packet->SessionID(), kick.PlayerIndex);
+                       packet->SessionID(), poolIndex);
         return;
     }
     GetLog()->Info("LoginServer Kick %s %d", player->GetAccID(), player->GetPlayerID());
@@ -208,19 +209,20 @@ void CenterGateServerService::OnPlayerLogin(MMORPGPacket* packet) {
     const auto length = static_cast<size_t>(packet->GetLength());
     login.ReadFromBuffer(packet->GetData(), length, length);  // a longer payload is logged, its first bytes used
     // A payload too short to name a slot would otherwise name slot 0.
-    PlayerObj* player = length >= sizeof login ? FindInUseByIndex(login.PlayerIndex) : nullptr;
+    const uint32_t poolIndex = login.PlayerIndex;
+    PlayerObj* player = length >= sizeof login ? FindInUseByIndex(poolIndex) : nullptr;
     if (!player) {
-        GetLog()->Warn("CenterGateServerService::OnLoginServerPack atPlayerLogin index = %d Player not found!", login.PlayerIndex);
+        GetLog()->Warn("CenterGateServerService::OnLoginServerPack atPlayerLogin index = %d Player not found!", poolIndex);
         return;
     }
     player->SetSessionID(packet->SessionID());
     m_Service->GetPlayerManager().MakePlayerSessionIDIndex(player);
     player->SetStateText("SessionID Registered, Wait For Login OK");
     // The RunGate learns which slot serves its client.
-    uint8_t poolIndex[4];
+    uint8_t body[4];
     size_t pos = 0;
-    WriteDWord(poolIndex, pos, static_cast<uint32_t>(player->GetPoolIndex()));
-    player->SendRunGatePack(poolIndex, sizeof poolIndex, atPlayerLogin, 0);
+    WriteDWord(body, pos, static_cast<uint32_t>(player->GetPoolIndex()));
+    player->SendRunGatePack(body, sizeof body, atPlayerLogin, 0);
 }
 
 // Only the session that is still the player's may reach its map server.
