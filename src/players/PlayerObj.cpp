@@ -46,7 +46,7 @@ void PlayerObj::Reset() {
     m_InUse = false;
     m_AccID.clear();
     m_Name.clear();
-    SetStateText("");
+    if (!m_StateText.empty()) SetStateText("");  // a new or already clean slot has no change to report
     m_IP.clear();
     m_ChangeMapText.clear();
     m_CanChangeText.clear();
