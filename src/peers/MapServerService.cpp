@@ -97,12 +97,12 @@ void MapServerService::OnRegisterMap(const MMORPGPacket& packet) {
     reg->IP = MapServerIP(RemoteIPOf(mapIndex), ListLocalIPv4(), GetLocalIP(0));
     AddMapReg(reg);
     CheckAllMapsReady();
-    VornLog().LogInfo(0, 0, "Map Server (MapID = %d, MapIndex = %d, needData = %d) Registered, start Init", init.MapID,
-                      mapIndex, init.NeedData);
+    VornLog().LogInfo(0, 0, "Map Server (MapID = %d, MapIndex = %d, needData = %d) Registered, start Init", reg->MapID,
+                      mapIndex, uint8_t{init.NeedData});
     SendLineAnswer(mapIndex);
-    SendDataServerNotice(bdMapRegistered, init.MapID);
-    if (init.NeedData != 0) SendDataServerNotice(bdMapNeedData, init.MapID);
-    KickPlayersOfMap(init.MapID);
+    SendDataServerNotice(bdMapRegistered, reg->MapID);
+    if (init.NeedData != 0) SendDataServerNotice(bdMapNeedData, reg->MapID);
+    KickPlayersOfMap(reg->MapID);
     PassToLoginServer(packet, atInner);
 }
 
@@ -162,8 +162,9 @@ void MapServerService::OnRegDefaultMap(const MMORPGPacket& packet) {
     tagMGRegDefaultMap maps;
     maps.ReadFromBuffer(packet.GetData(), static_cast<size_t>(packet.GetLength()));
     for (const tagDefaultMap& map : maps.Maps) {
-        if (m_DefaultMaps.Find(map.MapID)) continue;  // the first entry for a MapID stays
-        m_DefaultMaps.AddEx(map.MapID, new tagDefaultMapInfo{map.Value0, map.MapID, map.Value8, map.ReplaceMapID,
+        const uint32_t mapID = map.MapID;  // a packed field: copied before it is passed by reference
+        if (m_DefaultMaps.Find(mapID)) continue;  // the first entry for a MapID stays
+        m_DefaultMaps.AddEx(mapID, new tagDefaultMapInfo{map.Value0, map.MapID, map.Value8, map.ReplaceMapID,
                                                              map.NoReplace, map.PosX, map.PosY});
     }
     PassToLoginServer(packet, packet.GetType());
