@@ -91,20 +91,21 @@ void RunGateService::OnRunGateDisconnect(MMORPGPacket* packet) {
 void RunGateService::OnPlayerLogin(MMORPGPacket* packet) {
     tagRunGateToGameServerPlayerLoginReq req;
     req.Read(packet->GetData(), static_cast<size_t>(packet->GetLength()));
+    const int32_t indexInRunGate = req.IndexInRunGate;  // a packed field: copied before it is passed on
     const uint32_t runGate = packet->GetClientIndex();
     const uint32_t sessionID = packet->SessionID();
     if (!m_Service->IsAllServiceReady()) {
         Log4Vorn::Instance().LogWarn(0, 0, "如果GameServer未准备好, 直接返回创建失败poolIndex = %d, packet->SessionID() = 0x%x",
-                                     req.IndexInRunGate, sessionID);
-        m_Service->ServiceRunGateKickPlayer(runGate, req.IndexInRunGate, sessionID, kReasonNotReady);
+                                     indexInRunGate, sessionID);
+        m_Service->ServiceRunGateKickPlayer(runGate, indexInRunGate, sessionID, kReasonNotReady);
         return;
     }
-    if (sessionID != 0) GetLog()->Error("poolIndex = %d,PlayerLogin  SessionID(%d)!=0", req.IndexInRunGate, sessionID);
+    if (sessionID != 0) GetLog()->Error("poolIndex = %d,PlayerLogin  SessionID(%d)!=0", indexInRunGate, sessionID);
     PlayerObj* player = m_Service->GetPlayerManager().AllocPlayer();
     if (!player) {
         Log4Vorn::Instance().LogWarn(0, 0, "玩家已满, 不能创建, 返回断线通知, poolIndex = %d, packet->SessionID() = 0x%x",
-                                     req.IndexInRunGate, sessionID);
-        m_Service->ServiceRunGateKickPlayer(runGate, req.IndexInRunGate, sessionID, kReasonFull);
+                                     indexInRunGate, sessionID);
+        m_Service->ServiceRunGateKickPlayer(runGate, indexInRunGate, sessionID, kReasonFull);
         return;
     }
     AcceptPlayer(player, packet, req);
@@ -118,7 +119,7 @@ void RunGateService::AcceptPlayer(PlayerObj* player, const MMORPGPacket* packet,
     player->SetIP(req.IP);
     Log4Vorn::Instance().LogWarn(Tag(player), Number(player),
                                  "玩家登录 curPlayer, Index = %d, RunGateIndex = %d, PlayerPoolIndexInRunGate = %d, IP = %s",
-                                 player->GetPoolIndex(), runGate, req.IndexInRunGate, player->GetIP());
+                                 player->GetPoolIndex(), runGate, player->GetIndexInRunGate(), player->GetIP());
     player->SetStateText("Connected, Wait For SessionID");
     player->SetLastActive(m_Service->GetCurPassTime());
 
