@@ -1,5 +1,7 @@
 #pragma once
 // Records between the RunGates, the route server and the login server.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
