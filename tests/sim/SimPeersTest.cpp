@@ -38,8 +38,8 @@ TEST(SimMapServer, RegistersTakesAPlayerInAndChecksItsPacketOrder) {
     tagMGInitMapServer init;
     ASSERT_EQ(init.ReadFromBuffer(reg.body.data(), reg.body.size(), reg.body.size()), sizeof init);
     EXPECT_EQ(init.SubType, mgRegisterMap);
-    EXPECT_EQ(init.MapID, 901u);
-    EXPECT_EQ(init.DataMapID, 900u);
+    EXPECT_EQ(+init.MapID, 901u);
+    EXPECT_EQ(+init.DataMapID, 900u);
     EXPECT_EQ(init.LineID, 1);
     EXPECT_EQ(reg.head.SrcServerType, stMapServer);
     EXPECT_EQ(route.WaitFor(atInner, 2).body.at(0), mgRegDefaultMap);
@@ -101,7 +101,7 @@ TEST(SimRunGate, LogsAClientInPlaysAndAnswersKeepAlives) {
     EXPECT_EQ(announce.head.SrcServerType, stRunGate);
     tagRunGateToGameServerPlayerLoginReq req;
     req.Read(announce.body.data(), announce.body.size());
-    EXPECT_EQ(req.IndexInRunGate, 0);
+    EXPECT_EQ(+req.IndexInRunGate, 0);
     EXPECT_STREQ(req.IP, "10.1.0.1");
 
     const uint32_t session = 0x20002, pool = 17;
