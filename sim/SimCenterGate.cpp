@@ -93,6 +93,10 @@ void SimCenterGate::DropLink() {
     });
 }
 
+void SimCenterGate::Inject(const tagPackHead& head, std::vector<uint8_t> body) {
+    asio::post(m_Io, [this, head, body = std::move(body)] { Send(head, body); });
+}
+
 void SimCenterGate::Stop() {
     asio::error_code ignored;
     m_Acceptor.close(ignored);

@@ -28,6 +28,9 @@ public:
     void DropLinkEvery(std::chrono::seconds period);
     // Closes the current link now (any thread).
     void DropLink();
+    // Sends a packet over the link as a server behind the gate would (any
+    // thread): for tests of what the sim's servers never say on their own.
+    void Inject(const tagPackHead& head, std::vector<uint8_t> body);
     void Stop();
 
     bool IsLinked() const { return m_Linked; }
