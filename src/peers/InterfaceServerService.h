@@ -1,0 +1,188 @@
+#pragma once
+// The route server's side of the interface server protocol (account checks,
+// coin balances, card top-ups, password changes, GM letters, system messages)
+// and the parser that splits an interface packet into its record and hands it
+// to the handler registered for it. The service also keeps the functions the
+// interface server has announced.
+//
+// Threads: the scheduler thread; the console reads the counter and the
+// function list from its own thread.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/BaseService.h"
+#include "core/MMORPGService.h"
+#include "packet/AIndexList.h"
+#include "peers/InterfaceServerRecords.h"
+
+namespace MMORPG {
+
+class PlayerObj;
+
+// A record the packet cannot hold; the packet is given up.
+class PacketLengthError : public std::runtime_error {
+public:
+    PacketLengthError() : std::runtime_error("Packet Length Error!") {}
+};
+
+// The records the parser knows, in the order of its handler slots.
+using InterfaceRecords =
+    std::tuple<tagIRAccActiveResult, tagIRGYTelResult, tagIRMttCashResult, tagIRMttDelCoinReply, tagIRMttPlayerCoin,
+               tagIRAccCheck1, tagIRCheckSecurityCardResult, tagIRSecurityCardInfo, tagIRAccCheck, tagIRAccoutMsg,
+               tagIRAddExpiationItem, tagIRAddItem, tagIRAllPlayerTransfer, tagIRChangePsw, tagIRClearPlayerGrade,
+               tagIRSysMessage, tagIRDelCoinReply, tagIRGetPlayerCnt, tagIRGMLetterAnswer, tagIRPlayerCoin, tagIRSaveCard,
+               tagIRSaveCardLog, tagIRSendGMLetterResult, tagIRServerLoginResult, tagIRTelState, tagInterfaceHeartBeat,
+               tagIRRegServerFunc>;
+
+// An optional handler and the context it is called with.
+template <class F>
+struct InterfaceHandlerSlot {
+    F func = nullptr;
+    void* context = nullptr;
+};
+
+class ServerInterfacePacketParse {
+public:
+    template <class R>
+    using RecordHandler = bool (*)(void* context, int32_t value, const R& record);
+    // The handler for unlisted records and the two hooks.
+    using RawHandler = void (*)(void* context, const uint8_t* bytes, size_t length);
+    using ErrorHandler = void (*)(void* context, const char* error, const std::string& data);
+
+    ServerInterfacePacketParse() = default;
+    ServerInterfacePacketParse(const ServerInterfacePacketParse&) = delete;
+    ServerInterfacePacketParse& operator=(const ServerInterfacePacketParse&) = delete;
+
+    template <class R>
+    void SetHandler(RecordHandler<R> func, void* context) {
+        std::get<Slot<R>>(m_Slots) = {func, context};
+    }
+    void SetUnlistedHandler(RawHandler func, void* context) { m_Unlisted = {func, context}; }
+    void SetAfterParse(RawHandler func, void* context) { m_AfterParse = {func, context}; }
+    void SetBeforeParse(RawHandler func, void* context) { m_BeforeParse = {func, context}; }
+    void SetErrorHandler(ErrorHandler func, void* context) { m_Error = {func, context}; }
+
+    // Splits one interface packet and calls its handler. Throws
+    // PacketLengthError when the record of a handled slot does not read; no
+    // handler and no after-parse hook run then.
+    void Parse(int32_t value, const uint8_t* bytes, size_t length);
+    // Hands an error of the last packet to the error handler, if one is set;
+    // the parser itself never calls it.
+    void ReportError(const char* error) const;
+
+    int32_t GetValue() const { return m_Value; }
+    const std::string& GetLastPacket() const { return m_LastPacket; }
+
+private:
+    template <class R>
+    using Slot = InterfaceHandlerSlot<RecordHandler<R>>;
+    template <class F>
+    using Hook = InterfaceHandlerSlot<F>;
+    template <class Tuple>
+    struct SlotsOf;
+    template <class... R>
+    struct SlotsOf<std::tuple<R...>> {
+        using type = std::tuple<Slot<R>...>;
+    };
+
+    // True when the record of (type, sub-type) has a handler, which then ran.
+    template <size_t I = 0>
+    bool Dispatch(uint8_t type, uint8_t subType, const uint8_t* bytes, size_t length);
+    template <class R>
+    bool Handle(const Slot<R>& slot, const uint8_t* bytes, size_t length);
+    void Call(const Hook<RawHandler>& hook, const uint8_t* bytes, size_t length) const {
+        if (hook.func) hook.func(hook.context, bytes, length);
+    }
+
+    int32_t m_Value = 0;
+    std::string m_LastPacket;
+    typename SlotsOf<InterfaceRecords>::type m_Slots;
+    Hook<RawHandler> m_Unlisted;
+    Hook<RawHandler> m_AfterParse;
+    Hook<RawHandler> m_BeforeParse;
+    Hook<ErrorHandler> m_Error;
+};
+
+// One function the interface server has announced.
+struct tagIRVornServerFunc {
+    std::string Name;
+};
+
+class InterfaceServerService final : public BaseService {
+public:
+    explicit InterfaceServerService(MMORPGService* service);
+
+    // The installed interface server service, or null.
+    static InterfaceServerService* Of(MMORPGService& service);
+
+    void ProcessPack(MMORPGPacket* packet) override;
+
+    // ---- console ----
+    bool IsFuncRegistered(const std::string& name) const;
+    int32_t GetFuncCount() const;
+    // The name at `index`, empty outside the list.
+    std::string GetFuncName(int32_t index) const;
+    int32_t GetRecvPackCount() const { return m_RecvPackCount.load(std::memory_order_relaxed); }
+    void ClearRecvPackCount() { m_RecvPackCount.store(0, std::memory_order_relaxed); }
+
+    // The last account activation of the player's current session, or null.
+    const tagIRAccActiveResult* GetAccActiveResult(const PlayerObj* player) const;
+
+    ServerInterfacePacketParse& GetParser() { return m_Parser; }
+
+private:
+    // A record handler bound to a member function.
+    template <class R, bool (InterfaceServerService::*M)(const R&)>
+    static bool Bound(void* self, int32_t, const R& record) {
+        return (static_cast<InterfaceServerService*>(self)->*M)(record);
+    }
+    template <class R>
+    static bool Accept(void*, int32_t, const R&) {
+        return true;
+    }
+    void InstallHandlers();
+    static void OnErrorFunc(void* self, const char* error, const std::string& data);
+
+    bool OnIRAccCheck(const tagIRAccCheck& record);
+    bool OnIRTelState(const tagIRTelState& record);
+    bool OnIRPlayerCoin(const tagIRPlayerCoin& record);
+    bool OnIRSaveCard(const tagIRSaveCard& record);
+    bool OnIRGetPlayerCnt(const tagIRGetPlayerCnt& record);
+    bool OnIRAllPlayerTransfer(const tagIRAllPlayerTransfer& record);
+    bool OnIRChangePsw(const tagIRChangePsw& record);
+    bool OnIRSendGMLetterResult(const tagIRSendGMLetterResult& record);
+    bool OnIRSysMessage(const tagIRSysMessage& record);
+    bool OnIRClearPlayerGrade(const tagIRClearPlayerGrade& record);
+    bool OnIRSaveCardLog(const tagIRSaveCardLog& record);
+    bool OnIRAccActiveResult(const tagIRAccActiveResult& record);
+    bool OnIRGYTelResult(const tagIRGYTelResult& record);
+    bool OnIRRegServerFunc(const tagIRRegServerFunc& record);
+
+    PlayerObj* FindByAccount(const std::string& accID) const;
+    void Answer(PlayerObj* player, int32_t action, int32_t errorInfo);
+    void SendCoinToMapServer(PlayerObj* player, int32_t coin);
+    // An atInner packet to the interface server.
+    void SendToInterfaceServer(std::span<const uint8_t> bytes);
+
+    // The record kept for a pool slot, valid for the session that received it.
+    struct StoredAccActive {
+        uint32_t SessionID = 0;
+        bool Set = false;
+        tagIRAccActiveResult Record;
+    };
+
+    AIndexListPro<std::string, tagIRVornServerFunc> m_RegisteredFuncs{true};
+    mutable std::mutex m_FuncsLock;  // the console reads the list while a registration replaces it
+    ServerInterfacePacketParse m_Parser;
+    std::atomic<int32_t> m_RecvPackCount{0};
+    std::vector<StoredAccActive> m_AccActive;  // by pool index
+};
+
+}  // namespace MMORPG
