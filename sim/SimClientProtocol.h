@@ -21,6 +21,10 @@ inline constexpr uint8_t kEnterWorld = 21;    // route server → map server: 1,
 // direction table sends to the map server.
 inline constexpr uint8_t kMapCmd = 2;
 inline constexpr uint8_t kMapSub = 1;
+// Client → login server: 1, 3, sequence (u32, from 1 per session). The direction
+// table keeps 1, 3 at the route server, which passes it to the login server.
+inline constexpr uint8_t kLoginCmd = 1;
+inline constexpr uint8_t kLoginSub = 3;
 // Client → game server: 9, 1, sequence (u32). Command 9 belongs to the game server.
 inline constexpr uint8_t kGameCmd = 9;
 inline constexpr uint8_t kGameSub = 1;

@@ -10,12 +10,20 @@ SimCluster::SimCluster(SimOptions options, SimRunGateOptions runGate)
     : m_Options(std::move(options)), m_Work(asio::make_work_guard(m_Io)) {
     const std::vector<SimMapSpec> maps = ScenarioMaps(m_Options.maps, m_Options.lines);
     m_CenterGate = std::make_unique<SimCenterGate>(m_Io, maps, m_Options.loginWaitsForMapServer);
+    SimLoginServer& login = m_CenterGate->LoginServer();
+    SimGameServer& game = m_CenterGate->GameServer();
+    game.CheckOnlySessions([&login](uint32_t s) { return login.IsOpen(s); });
     for (size_t i = 0; i < maps.size(); ++i)
         m_MapServers.push_back(std::make_unique<SimMapServer>(m_Io, "MapServer" + std::to_string(i + 1), std::vector{maps[i]}));
     const int gates = std::max(m_Options.runGates, 0);
     for (int i = 0; i < gates; ++i) {
         SimRunGateOptions o = runGate;
         o.churn = m_Options.churn;
+        o.mapPlay = m_Options.mapPlay;
+        if (!o.mapPlay) {
+            o.loginDoneSeen = [&login](uint32_t s) { return login.LoginDoneSeen(s); };
+            o.gameServerReached = [&game](uint32_t s) { return game.HasPacketsOf(s); };
+        }
         o.clients = m_Options.players / gates + (i < m_Options.players % gates ? 1 : 0);
         m_RunGates.push_back(std::make_unique<SimRunGate>(m_Io, "RunGate" + std::to_string(i + 1), o));
     }
@@ -68,6 +76,13 @@ SimReport SimCluster::Report() const {
                   ", center-gate links %" PRIu64 ", login server sessions %" PRIu64 "\n",
                   r.loginsCompleted, r.logouts, r.refusals, r.kicks, m_CenterGate->LinksAccepted(),
                   m_CenterGate->LoginServer().SessionsCreated());
+    r.text += line;
+    const SimLoginServer& login = m_CenterGate->LoginServer();
+    const SimGameServer& game = m_CenterGate->GameServer();
+    std::snprintf(line, sizeof line,
+                  "login-done notices %" PRIu64 " (late %" PRIu64 "), kicks answered %" PRIu64 ", client packets at the login server %" PRIu64
+                  ", at the game server %" PRIu64 "\n",
+                  login.LoginsCompleted(), login.LateLoginDoneNotices(), login.KicksAnswered(), login.ClientPackets(), game.ClientPackets());
     r.text += line;
     r.text += "peer              sent pk    sent bytes    recv pk    recv bytes  errors\n";
     for (SimPeer* peer : Peers()) {

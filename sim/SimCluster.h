@@ -18,7 +18,7 @@ namespace MMORPG::sim {
 
 // The figures of a run.
 struct SimReport {
-    uint64_t loginsCompleted = 0;  // clients that reached the world
+    uint64_t loginsCompleted = 0;  // clients that reached the world (see SimRunGate.h for what counts)
     uint64_t logouts = 0;
     uint64_t refusals = 0;
     uint64_t kicks = 0;

@@ -1,5 +1,7 @@
 #include "sim/SimGameServer.h"
 
+#include <algorithm>
+
 #include "packet/PacketTypes.h"
 #include "peers/CenterGateRecords.h"
 #include "sim/SimClientProtocol.h"
@@ -41,11 +43,27 @@ void SimGameServer::OnClientPacket(const SimPacket& packet) {
     if (packet.body.size() < 2 || packet.body[0] != client::kGameCmd) return;
     ++m_ClientPackets;
     if (packet.body[1] != client::kGameSub) return;
+    if (m_IsOpen && !m_IsOpen(packet.head.SessionID)) {
+        m_NextSeq.erase(packet.head.SessionID);
+        return;
+    }
+    if (m_IsOpen && m_NextSeq.size() >= m_PruneAt) PruneEnded();
     uint32_t& next = m_NextSeq[packet.head.SessionID];
     if (next == 0) next = 1;
     const uint32_t seq = ReadU32(packet.body, 2);
     if (seq != next) CheckFailed("game server packet out of order");
     next = seq + 1;
+}
+
+// Sessions end without telling the game server: a long run forgets the ended ones now and then.
+void SimGameServer::PruneEnded() {
+    std::erase_if(m_NextSeq, [this](const auto& entry) { return !m_IsOpen(entry.first); });
+    m_PruneAt = std::max(kPruneAt, 2 * m_NextSeq.size());
+}
+
+bool SimGameServer::HasPacketsOf(uint32_t sessionID) const {
+    const auto it = m_NextSeq.find(sessionID);
+    return it != m_NextSeq.end() && it->second > 1;
 }
 
 }  // namespace MMORPG::sim

@@ -6,6 +6,7 @@
 #include "peers/MapServerRecords.h"
 #include "peers/RunGateRecords.h"
 #include "players/PlayerRecords.h"
+#include "sim/SimClientProtocol.h"
 
 namespace MMORPG::sim {
 
@@ -31,7 +32,8 @@ void SimLoginServer::OnPacket(const SimPacket& packet) {
     case atInner: OnInner(packet); break;
     case atKickOutPlayer: OnKick(packet); break;
     case atDisconnect: OnDisconnect(packet); break;
-    default: break;  // client packets for the login server, heartbeats: counted only
+    case atNormal: OnClientPacket(packet); break;
+    default: break;  // heartbeats and the like: counted only
     }
 }
 
@@ -116,9 +118,46 @@ void SimLoginServer::OnInner(const SimPacket& packet) {
     } else if (sub == tagLoginServerRegisterLineNO::kSubType) {
         ++m_LineRegistrations;
     } else if (sub == kLoginDone && packet.body.size() == 2) {
-        if (m_Sessions.count(packet.head.SessionID)) ++m_LoginsCompleted;
-        else CheckFailed("login-done notice for an unknown session");
+        OnLoginDone(packet);
     }
+}
+
+void SimLoginServer::OnLoginDone(const SimPacket& packet) {
+    const uint32_t sessionID = packet.head.SessionID;
+    auto it = m_Sessions.find(sessionID);
+    if (it == m_Sessions.end()) {
+        // A session that ended meanwhile (a kick crossed the notice, or the
+        // notice waited out a link drop in the route server's send queue) is
+        // late news; one that was never opened is a fault.
+        if (sessionID < kFirstSession || sessionID >= m_NextSession) CheckFailed("login-done notice for a session never opened");
+        else ++m_LateLoginDone;
+        return;
+    }
+    if (it->second.loginDone) {
+        CheckFailed("second login-done notice for a session");
+        return;
+    }
+    it->second.loginDone = true;
+    ++m_LoginsCompleted;
+}
+
+bool SimLoginServer::LoginDoneSeen(uint32_t sessionID) const {
+    const auto it = m_Sessions.find(sessionID);
+    return it != m_Sessions.end() && it->second.loginDone;
+}
+
+// Client packets 1, 3, sequence: each open session's sequence runs 1, 2, 3, ...
+// Packets of an ended session (sent before the client learnt of its end) are
+// only counted.
+void SimLoginServer::OnClientPacket(const SimPacket& packet) {
+    if (packet.body.size() < 2 || packet.body[0] != client::kLoginCmd || packet.body[1] != client::kLoginSub) return;
+    ++m_ClientPackets;
+    auto it = m_Sessions.find(packet.head.SessionID);
+    if (it == m_Sessions.end()) return;
+    if (packet.head.SrcServerType != stRunGate) CheckFailed("client packet for the login server not marked as from a RunGate");
+    const uint32_t seq = ReadU32(packet.body, 2);
+    if (seq != it->second.nextClientSeq) CheckFailed("login server packet out of order");
+    it->second.nextClientSeq = seq + 1;
 }
 
 // What the route server passes on about maps: registrations, inits, and the

@@ -2,7 +2,9 @@
 // The login server behind the simulated center gate. It accepts every login
 // request: assigns a SessionID, tells the route server the slot's session, the
 // player's identity and map login, and completes the login once the map server
-// has taken the player in. It answers every kick by ending the session.
+// has taken the player in (or at once, for route servers that do not pass the
+// map server's confirmation on). It checks the clients' packets for it in
+// order per session, and answers every kick by ending the session.
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -33,6 +35,13 @@ public:
     uint64_t KicksAnswered() const { return m_KicksAnswered; }
     uint64_t LineRegistrations() const { return m_LineRegistrations; }
     size_t OpenSessions() const { return m_OpenSessions; }
+    uint64_t LateLoginDoneNotices() const { return m_LateLoginDone; }  // for sessions already ended
+    uint64_t ClientPackets() const { return m_ClientPackets; }  // the clients' own packets for the login server
+
+    // What the other simulated peers may ask on the cluster's thread.
+    bool IsOpen(uint32_t sessionID) const { return m_Sessions.count(sessionID) != 0; }
+    // The route server's login-done notice arrived for this open session.
+    bool LoginDoneSeen(uint32_t sessionID) const;
 
 private:
     struct Session {
@@ -40,12 +49,16 @@ private:
         uint32_t poolIndex = 0;
         uint16_t runGate = 0;
         uint32_t mapID = 0;
-        bool onMap = false;  // the map server confirmed the player
+        bool onMap = false;      // the map server confirmed the player
+        bool loginDone = false;  // the route server's login-done notice arrived
+        uint32_t nextClientSeq = 1;
     };
 
     void OnLoginRequest(const SimPacket& packet);
     void OnMapLoginOK(const SimPacket& packet);
     void OnInner(const SimPacket& packet);
+    void OnLoginDone(const SimPacket& packet);
+    void OnClientPacket(const SimPacket& packet);
     void OnMapServerPassOn(const SimPacket& packet);
     void OnKick(const SimPacket& packet);
     void OnDisconnect(const SimPacket& packet);
@@ -63,12 +76,15 @@ private:
     std::set<uint32_t> m_InitMaps;
     std::map<uint32_t, Session> m_Sessions;  // by SessionID
     std::map<uint32_t, uint32_t> m_ByPool;   // pool index → SessionID
-    uint32_t m_NextSession = 0x10001;
+    static constexpr uint32_t kFirstSession = 0x10001;
+    uint32_t m_NextSession = kFirstSession;
     size_t m_NextMap = 0;
     std::atomic<uint64_t> m_SessionsCreated{0};
     std::atomic<uint64_t> m_LoginsCompleted{0};
     std::atomic<uint64_t> m_KicksAnswered{0};
     std::atomic<uint64_t> m_LineRegistrations{0};
+    std::atomic<uint64_t> m_ClientPackets{0};
+    std::atomic<uint64_t> m_LateLoginDone{0};
     std::atomic<size_t> m_OpenSessions{0};
 };
 

@@ -18,7 +18,15 @@ struct SimOptions {
     bool churn = false;              // clients leave after a session and log in again
     int dropCenterGateEvery = 0;     // seconds between center-gate link drops; 0 = never
     bool keepLogs = true;            // keep received packets for tests (off for long runs)
-    bool loginWaitsForMapServer = true;  // the login completes after the map server took the player in
+    // The login server completes a login once the map server took the player
+    // in; off: right after the map login (for a route server that does not
+    // pass the map server's confirmation on).
+    bool loginWaitsForMapServer = false;
+    // Clients play through their map servers (the full login, with
+    // loginWaitsForMapServer). Off: clients play once the login server has the
+    // route server's login-done notice, and send only packets for the game and
+    // login servers (see SimRunGate.h).
+    bool mapPlay = false;
 
     std::string Describe() const;
 };

@@ -82,15 +82,10 @@ void SimRunGate::Step(int index, Client& c, Clock::time_point now) {
         if (now >= c.nextLogin) Announce(index, c, now);
         break;
     case State::Announced:
-    case State::Registered:
-        if (now - c.since > m_Options.loginTimeout) {
-            CheckFailed("login not completed in time");
-            Leave(index, c);
-            GoOffline(c, now);
-        }
-        break;
+    case State::Registered: WaitForLogin(index, c, now); break;
     case State::InWorld:
         Play(index, c);
+        if (!m_Options.mapPlay) CountWhenReached(c);
         if (m_Options.churn && c.ticks >= m_Options.sessionTicks) {
             Leave(index, c);
             GoOffline(c, now);
@@ -112,12 +107,44 @@ void SimRunGate::Announce(int index, Client& c, Clock::time_point now) {
     if (m_Conn) m_Conn->Send(MakeHead(atPlayerLogin, stRunGate, stBalanceServer, 0, static_cast<uint16_t>(index)), Encode(req));
 }
 
-// One tick of play: a packet for the map server, and now and then one for the game server.
+namespace {
+bool Seen(const std::function<bool(uint32_t)>& observed, uint32_t sessionID) { return !observed || observed(sessionID); }
+}  // namespace
+
+// Without the map server, the login is through once the login server heard of
+// it from the route server; with it, the map server's greeting says so.
+void SimRunGate::WaitForLogin(int index, Client& c, Clock::time_point now) {
+    if (c.state == State::Registered && !m_Options.mapPlay && Seen(m_Options.loginDoneSeen, c.sessionID)) {
+        SetState(c, State::InWorld);
+        return;
+    }
+    if (now - c.since > m_Options.loginTimeout) {
+        CheckFailed("login not completed in time");
+        Leave(index, c);
+        GoOffline(c, now);
+    }
+}
+
+// A login counts once the client's packets are seen to arrive at the game server.
+void SimRunGate::CountWhenReached(Client& c) {
+    if (!c.counted && Seen(m_Options.gameServerReached, c.sessionID)) Complete(c);
+}
+
+void SimRunGate::Complete(Client& c) {
+    c.counted = true;
+    ++m_LoginsCompleted;
+}
+
+// One tick of play: a packet for the map server (when playing through it), and
+// now and then one for the game server and one for the login server.
 void SimRunGate::Play(int, Client& c) {
     ++c.ticks;
-    SendFor(c, atNormal, BodyWriter().Byte(client::kMapCmd).Byte(client::kMapSub).DWord(++c.mapSeq).Take());
+    if (m_Options.mapPlay)
+        SendFor(c, atNormal, BodyWriter().Byte(client::kMapCmd).Byte(client::kMapSub).DWord(++c.mapSeq).Take());
     if (m_Options.gameEvery > 0 && c.ticks % m_Options.gameEvery == 0)
         SendFor(c, atNormal, BodyWriter().Byte(client::kGameCmd).Byte(client::kGameSub).DWord(++c.gameSeq).Take());
+    if (m_Options.loginEvery > 0 && c.ticks % m_Options.loginEvery == 0)
+        SendFor(c, atNormal, BodyWriter().Byte(client::kLoginCmd).Byte(client::kLoginSub).DWord(++c.loginSeq).Take());
 }
 
 // The client closes its connection: the RunGate reports it by its session.
@@ -179,9 +206,9 @@ void SimRunGate::OnClientMessage(int, Client& c, const SimPacket& packet) {
         tagCOnlineReturn online;
         SendFor(c, atNormal, Encode(online));
         ++m_KeepAlives;
-    } else if (cmd == client::kWelcomeCmd && sub == client::kWelcomeSub && c.state == State::Registered) {
+    } else if (m_Options.mapPlay && cmd == client::kWelcomeCmd && sub == client::kWelcomeSub && c.state == State::Registered) {
         SetState(c, State::InWorld);
-        ++m_LoginsCompleted;
+        Complete(c);
     }
 }
 

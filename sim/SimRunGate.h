@@ -1,13 +1,19 @@
 #pragma once
 // A RunGate with its clients. Connects to the route server's RunGate listener
 // and runs every client through its sessions: announce the client, learn its
-// pool index, wait for the map's greeting, play (client packets for the map
-// server and the game server, online returns to the route server's
-// keep-alives), and, with churn, leave and log in again. Connection losses,
-// refusals and kicks put clients back to logging in.
+// pool index, start playing, leave with churn and log in again. Connection
+// losses, refusals and kicks put clients back to logging in.
+//
+// Two ways to play. With `mapPlay` a client plays once its map server greeted
+// it, and sends packets to the map server too: the full login through the map
+// server. Without, for a route server that does not yet pass the map server's
+// player packets on, a client plays once the login server has the route
+// server's login-done notice for its session, and sends only what the route
+// server passes on today: packets for the game server and the login server.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -27,6 +33,14 @@ struct SimRunGateOptions {
     int gameEvery = 3;                                // one game server packet every this many ticks
     std::chrono::milliseconds loginTimeout{20000};    // a login not completed by then is a failed check
     std::chrono::milliseconds reloginDelayMax{1000};  // a client waits up to this long before it logs in again
+    int loginEvery = 5;                               // one login server packet every this many ticks
+    bool mapPlay = false;                             // play through the map server (see above)
+    // Without `mapPlay`, what the other peers saw of a session (asked on the
+    // peers' thread; an empty function counts as seen): the login server got
+    // the login-done notice (the client starts playing), and the game server
+    // got the client's packets (the login counts as completed).
+    std::function<bool(uint32_t sessionID)> loginDoneSeen;
+    std::function<bool(uint32_t sessionID)> gameServerReached;
 };
 
 class SimRunGate : public SimPeer {
@@ -55,6 +69,8 @@ private:
         uint32_t poolIndex = 0;
         uint32_t mapSeq = 0;
         uint32_t gameSeq = 0;
+        uint32_t loginSeq = 0;
+        bool counted = false;  // its login is among the completed ones
         int ticks = 0;
         Clock::time_point since{};
         Clock::time_point nextLogin{};
@@ -68,6 +84,9 @@ private:
     void Step(int index, Client& c, Clock::time_point now);
     void Announce(int index, Client& c, Clock::time_point now);
     void Play(int index, Client& c);
+    void WaitForLogin(int index, Client& c, Clock::time_point now);
+    void CountWhenReached(Client& c);
+    void Complete(Client& c);
     void Leave(int index, Client& c);
     void GoOffline(Client& c, Clock::time_point now);
     void SetState(Client& c, State state);

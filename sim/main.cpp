@@ -46,11 +46,16 @@ int main(int argc, char** argv) {
     app.add_option("--drop-center-gate-every", options.dropCenterGateEvery,
                    "seconds between drops of the route server's center-gate link; 0 = never")
         ->capture_default_str()->check(CLI::NonNegativeNumber);
+    app.add_flag("--map-play", options.mapPlay,
+                 "clients play through their map servers (the full login, for a route server that passes the map "
+                 "servers' player packets on); without it the login server completes each login right after the map "
+                 "login, and clients send only packets for the game and login servers");
     bool completeAtOnce = false;
     app.add_flag("--login-without-map-ok", completeAtOnce,
-                 "complete logins right after the map login, without waiting for the map server's confirmation");
+                 "with --map-play: complete logins right after the map login, without waiting for the map server's "
+                 "confirmation");
     CLI11_PARSE(app, argc, argv);
-    options.loginWaitsForMapServer = !completeAtOnce;
+    options.loginWaitsForMapServer = options.mapPlay && !completeAtOnce;
 
     ::signal(SIGINT, OnSignal);
     ::signal(SIGTERM, OnSignal);
@@ -67,7 +72,7 @@ int main(int argc, char** argv) {
 
     const MMORPG::sim::SimReport report = cluster.Report();
     std::printf("routesim report\n%s", report.text.c_str());
-    const bool noLogins = options.players > 0 && report.loginsCompleted == 0;
+    const bool noLogins = report.loginsCompleted == 0;
     if (noLogins) std::printf("routesim: FAILED: no client completed its login\n");
     if (report.errors) std::printf("routesim: FAILED: %llu failed checks\n", static_cast<unsigned long long>(report.errors));
     if (!noLogins && !report.errors) std::printf("routesim: OK\n");

@@ -1,11 +1,15 @@
 // The simulated login server's answers, captured without sockets.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "peers/CenterGateRecords.h"
 #include "peers/DataServerRecords.h"
 #include "peers/MapServerRecords.h"
 #include "peers/RunGateRecords.h"
 #include "players/PlayerRecords.h"
+#include "sim/SimClientProtocol.h"
+#include "sim/SimGameServer.h"
 #include "sim/SimLoginServer.h"
 #include "sim/SimScenario.h"
 
@@ -122,6 +126,89 @@ TEST_F(LoginServerTest, KicksEndTheSessionWithSaveOutThenKick) {
     EXPECT_EQ(m_Sent[0].head.SessionID, c);
     EXPECT_EQ(m_Login.OpenSessions(), 0u);
     EXPECT_EQ(m_Login.Counters().Get().errors, 0u);
+}
+
+// Without the map server's confirmation: the login completes right after the
+// map login; the login-done notice and the clients' own packets are checked.
+TEST(SimLoginServerWithoutMap, CompletesAtOnceAndChecksNoticesAndClientPackets) {
+    std::vector<SimPacket> sent;
+    SimLoginServer login([&](const tagPackHead& h, std::span<const uint8_t> b) { sent.push_back({h, {b.begin(), b.end()}}); },
+                         ScenarioMaps(1, 1), false);
+    const auto receive = [&](uint8_t type, uint8_t src, uint32_t session, std::vector<uint8_t> body) {
+        login.OnPacket({MakeHead(type, src, stLoginServer, session), std::move(body)});
+    };
+    const auto request = [&](int32_t pool) {
+        tagBalancePlayerLoginReq req;
+        req.PoolIndex = pool;
+        sent.clear();
+        receive(atPlayerLogin, stRunGate, 0, Encode(req));
+        return sent.empty() ? 0u : sent.front().head.SessionID;
+    };
+    const uint32_t a = request(1);
+    ASSERT_EQ(sent.size(), 7u);
+    EXPECT_EQ(sent[5].head.Type, atMapServerPlayerLogin);
+    EXPECT_EQ(sent[6].head.Type, atInner);
+    EXPECT_EQ(sent[6].body, std::vector<uint8_t>{5}) << "complete right after the map login";
+
+    EXPECT_FALSE(login.LoginDoneSeen(a));
+    receive(atInner, stBalanceServer, a, {1, 0});
+    EXPECT_TRUE(login.LoginDoneSeen(a));
+    EXPECT_EQ(login.Counters().Get().errors, 0u);
+
+    const auto clientPacket = [&](uint32_t session, uint32_t seq) {
+        receive(atNormal, stRunGate, session, BodyWriter().Byte(client::kLoginCmd).Byte(client::kLoginSub).DWord(seq).Take());
+    };
+    for (uint32_t seq : {1u, 2u, 4u, 5u}) clientPacket(a, seq);
+    EXPECT_EQ(login.Counters().Get().errors, 1u) << "the gap from 2 to 4";
+    EXPECT_EQ(login.ClientPackets(), 4u);
+
+    // A kick ends the session: its late notice and packets are news, not faults.
+    tagRunGateKickOutPlayer left;
+    left.PlayerIndex = 1;
+    receive(atKickOutPlayer, stRunGate, a, Encode(left));
+    EXPECT_FALSE(login.IsOpen(a));
+    receive(atInner, stBalanceServer, a, {1, 0});
+    clientPacket(a, 9);
+    EXPECT_EQ(login.LateLoginDoneNotices(), 1u);
+    EXPECT_EQ(login.Counters().Get().errors, 1u);
+
+    receive(atInner, stBalanceServer, a + 100, {1, 0});
+    EXPECT_EQ(login.Counters().Get().errors, 2u) << "a notice for a session never opened";
+    const uint32_t b = request(1);
+    EXPECT_NE(b, a) << "the slot is free again: a new session, and no check fails";
+    receive(atInner, stBalanceServer, b, {1, 0});
+    receive(atInner, stBalanceServer, b, {1, 0});
+    EXPECT_EQ(login.Counters().Get().errors, 3u) << "a second notice for one session";
+    EXPECT_EQ(login.LoginsCompleted(), 2u);
+}
+
+// The game server checks the order only of the sessions the login server has
+// open; a link loss forgets them.
+TEST(SimGameServer, ChecksOrderOfOpenSessionsOnly) {
+    SimGameServer game([](const tagPackHead&, std::span<const uint8_t>) {});
+    std::set<uint32_t> open{7, 8};
+    game.CheckOnlySessions([&](uint32_t s) { return open.count(s) != 0; });
+    const auto packet = [&](uint32_t session, uint32_t seq) {
+        game.OnPacket({MakeHead(atNormal, stBalanceServer, stGameServer, session),
+                       BodyWriter().Byte(client::kGameCmd).Byte(client::kGameSub).DWord(seq).Take()});
+    };
+    EXPECT_FALSE(game.HasPacketsOf(7));
+    packet(7, 1);
+    packet(7, 2);
+    EXPECT_TRUE(game.HasPacketsOf(7));
+    packet(9, 5);  // a session that ended before its packet arrived
+    EXPECT_FALSE(game.HasPacketsOf(9));
+    EXPECT_EQ(game.Counters().Get().errors, 0u);
+
+    packet(8, 2);
+    EXPECT_EQ(game.Counters().Get().errors, 1u) << "the first packet of a session is 1";
+    game.OnLinkLost();
+    open = {10};
+    packet(7, 3);
+    packet(10, 1);
+    EXPECT_EQ(game.Counters().Get().errors, 1u) << "the lost link's sessions are not checked";
+    EXPECT_TRUE(game.HasPacketsOf(10));
+    EXPECT_EQ(game.ClientPackets(), 6u);
 }
 
 TEST(SimScenario, MapsAndLines) {

@@ -2,6 +2,8 @@
 // loopback: what they send, and that their checks catch a broken stream.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "peers/MapServerRecords.h"
 #include "peers/RunGateRecords.h"
 #include "players/PlayerRecords.h"
@@ -86,13 +88,14 @@ TEST(SimMapServer, ClientPacketBeforeEnterWorldFailsACheck) {
     EXPECT_EQ(map.Counters().Get().errors, 1u);
 }
 
-TEST(SimRunGate, LogsAClientInPlaysAndAnswersKeepAlives) {
+TEST(SimRunGate, LogsAClientInThroughTheMapPlaysAndAnswersKeepAlives) {
     FakeRouteServer route;
     PeerThread peers;
     SimRunGateOptions options;
     options.clients = 1;
     options.tick = 5ms;
     options.gameEvery = 2;
+    options.mapPlay = true;
     SimRunGate gate(peers.Io(), "RunGate1", options);
     gate.Connect("127.0.0.1", route.Port());
 
@@ -133,6 +136,64 @@ TEST(SimRunGate, LogsAClientInPlaysAndAnswersKeepAlives) {
             EXPECT_EQ(ReadU32(p.body, 2), ++gameSeq);
         }
     }
+    EXPECT_EQ(gate.Logouts(), 1u);
+    EXPECT_EQ(gate.Counters().Get().errors, 0u);
+}
+
+// Without the map server: the client plays once the login server has the
+// login-done notice, sends nothing to the map server, and its login counts
+// once the game server saw its packets.
+TEST(SimRunGate, WithoutTheMapPlaysAfterTheLoginDoneNoticeAndCountsWhatReachedTheGameServer) {
+    FakeRouteServer route;
+    PeerThread peers;
+    std::atomic<bool> loginDone{false}, reached{false};
+    SimRunGateOptions options;
+    options.clients = 1;
+    options.tick = 5ms;
+    options.gameEvery = 2;
+    options.loginEvery = 3;
+    options.churn = true;
+    options.sessionTicks = 12;
+    options.loginDoneSeen = [&](uint32_t s) { return s == 0x30003 && loginDone.load(); };
+    options.gameServerReached = [&](uint32_t s) { return s == 0x30003 && reached.load(); };
+    SimRunGate gate(peers.Io(), "RunGate1", options);
+    gate.Connect("127.0.0.1", route.Port());
+
+    route.WaitFor(atPlayerLogin);
+    route.Send(FromRouteServer(atPlayerLogin, stRunGate, 0x30003, 0), BodyWriter().DWord(9).Take());
+    const auto fromClient = [](const SimPacket& p) { return p.head.Type == atNormal; };
+    std::this_thread::sleep_for(50ms);  // ten ticks with the pool index but no login-done notice
+    EXPECT_EQ(route.Received().Count(fromClient), 0u) << "no client packet before the login is done";
+
+    loginDone = true;
+    const auto isGame = [](const SimPacket& p) { return p.head.Type == atNormal && p.body.at(0) == client::kGameCmd; };
+    ASSERT_TRUE(route.Received().WaitForCount(isGame, 2, 5s));
+    EXPECT_EQ(gate.LoginsCompleted(), 0u) << "nothing has reached the game server yet";
+    reached = true;
+    ASSERT_TRUE(WaitUntil([&] { return gate.LoginsCompleted() == 1; }));
+    // The session ends after its ticks: the client leaves, then announces again.
+    ASSERT_TRUE(route.Received().WaitForCount([](const SimPacket& p) { return p.head.Type == atKickOutPlayer; }, 1, 5s));
+    route.WaitFor(atPlayerLogin, 2);
+    peers.StopWith([&] { gate.Stop(); });
+
+    uint32_t gameSeq = 0, loginSeq = 0;
+    for (const SimPacket& p : route.Received().Snapshot()) {
+        if (p.head.Type != atNormal) continue;
+        EXPECT_EQ(p.head.SessionID, 0x30003u);
+        EXPECT_EQ(p.head.PlayerIndex, 9u);
+        ASSERT_GE(p.body.size(), 6u);
+        if (p.body[0] == client::kGameCmd) {
+            EXPECT_EQ(p.body[1], client::kGameSub);
+            EXPECT_EQ(ReadU32(p.body, 2), ++gameSeq);
+        } else {
+            EXPECT_EQ(p.body[0], client::kLoginCmd) << "only game and login server packets without the map";
+            EXPECT_EQ(p.body[1], client::kLoginSub);
+            EXPECT_EQ(ReadU32(p.body, 2), ++loginSeq);
+        }
+    }
+    EXPECT_EQ(gameSeq, 6u) << "12 ticks, one every 2";
+    EXPECT_EQ(loginSeq, 4u) << "12 ticks, one every 3";
+    EXPECT_EQ(gate.LoginsCompleted(), 1u) << "the next login has no login-done notice";
     EXPECT_EQ(gate.Logouts(), 1u);
     EXPECT_EQ(gate.Counters().Get().errors, 0u);
 }
