@@ -20,6 +20,10 @@ namespace MMORPG {
 namespace {
 constexpr uint16_t kToConnection = 0xFFFF;  // PlayerIndex -1: for the connection, not a player
 constexpr uint16_t kNoPlayer = 0;
+// Pack types a map server addresses to the login server through the route server.
+constexpr uint8_t kLoginServerPackType = 14;
+constexpr uint8_t kLoginQueryPackType = 12;  // only with sub-type 113
+constexpr uint8_t kLoginQuerySubType = 113;
 
 Log4Vorn& VornLog() { return Log4Vorn::Instance(); }
 
@@ -54,27 +58,31 @@ MapServerService* MapServerService::Of(MMORPGService& service) {
 
 void MapServerService::ProcessPack(MMORPGPacket* packet) {
     const uint8_t type = packet->GetType();
+    const uint32_t sessionID = packet->SessionID();
     if (type == atHeart) return;
+    if (type == kLoginServerPackType) {
+        PassToLoginServer(*packet, type);
+        return;
+    }
+    if (type == atInner && sessionID == 0) {
+        ProcessServerPack(*packet);
+        return;
+    }
     if (type == atDisconnect) {
         OnMapServerDisconnect(*packet);
         return;
     }
-    if (type == atInner && packet->SessionID() == 0) {
-        switch (SubTypeOf(*packet)) {
-            case mgRegisterMap: OnRegisterMap(*packet); return;
-            case mgMapInitOK: OnMapInitOK(*packet); return;
-            case mgRegDefaultMap: OnRegDefaultMap(*packet); return;
-            default: break;
-        }
+    if (type == atWorldLogic && sessionID == 0) {
+        m_Service->PushSend(MMORPGService::MakePacket(stBalanceServer, stGameServer, BALANCESERVER_TO_GAMESERVER, kNoPlayer,
+                                                      0, atWorldLogic, packet->GetData(), packet->GetLength()));
+        return;
     }
-    DropNotProcessed(*packet);
-}
-
-void MapServerService::DropNotProcessed(const MMORPGPacket& packet) {
-    const uint32_t key = static_cast<uint32_t>(packet.GetType()) << 16 | SubTypeOf(packet);
-    if (!m_NotProcessedLogged.insert(key).second) return;
-    GetLog()->Warn("MapServerService::ProcessPack not processed yet, packType = %d, subType = %d, SessionID = %u",
-                   packet.GetType(), SubTypeOf(packet), packet.SessionID());
+    if (type == kLoginQueryPackType) {
+        if (SubTypeOf(*packet) == kLoginQuerySubType) PassToLoginServer(*packet, type);
+        else GetLog()->Error("SessionID = %u, packet->GetType()= %d No Processed", sessionID, type);
+        return;
+    }
+    ProcessPlayerPack(*packet);
 }
 
 // ---- registration protocol ------------------------------------------------------

@@ -9,13 +9,13 @@
 // reads the registry while the scheduler changes it).
 #include <cstdint>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "core/BaseService.h"
 #include "core/MMORPGService.h"
 #include "packet/AIndexList.h"
+#include "peers/MapServerPlayerRecords.h"
 #include "peers/MapServerRecords.h"
 
 namespace MMORPG {
@@ -25,6 +25,7 @@ class PlayerObj;
 class MapServerService final : public BaseService, public IMapServerBroadcast {
 public:
     static constexpr uint8_t kMapServerReturnKickReason = 24;  // a map server came back: its players go
+    static constexpr uint8_t kNoLoginMapKickReason = 20;       // a change-map login found no map to enter
 
     explicit MapServerService(MMORPGService* service);
     ~MapServerService() override;
@@ -87,8 +88,33 @@ private:
     void OnMapInitOK(const MMORPGPacket& packet);
     void OnRegDefaultMap(const MMORPGPacket& packet);
     void OnMapServerDisconnect(const MMORPGPacket& packet);
-    // Packets whose handling is not built yet: one Warn per pack type and sub-type.
-    void DropNotProcessed(const MMORPGPacket& packet);
+
+    // Server-level packets (SessionID 0), by sub-type (MapServerPlayerPackets.cpp).
+    void ProcessServerPack(const MMORPGPacket& packet);
+    void OnStringToGameServer(const MMORPGPacket& packet);
+    void OnChangeMapAskAnswer(const MMORPGPacket& packet);
+    void OnSaveCrashData(const MMORPGPacket& packet);
+    void OnLineIndexQuery(const MMORPGPacket& packet);
+    // Player packets, by pack type and inner sub-type.
+    void ProcessPlayerPack(const MMORPGPacket& packet);
+    void OnPlayerLogin(PlayerObj& player, const MMORPGPacket& packet);
+    void OnPlayerKickOut(PlayerObj& player, const MMORPGPacket& packet);
+    void ProcessPlayerInner(PlayerObj& player, const MMORPGPacket& packet);
+    void OnCopyDataBySubType(PlayerObj& player, const MMORPGPacket& packet);
+    void OnPlayerDataSave(PlayerObj& player, const MMORPGPacket& packet);
+    void OnMapBroadcast(const MMORPGPacket& packet);
+    void OnChangeMapRequest(PlayerObj& player, const MMORPGPacket& packet);
+    void OnPlayerRemap(PlayerObj& player, const MMORPGPacket& packet);
+    void OnPlayerRemapOK(PlayerObj& player, const MMORPGPacket& packet);
+    void OnMailQuery(PlayerObj& player, const MMORPGPacket& packet);
+    void OnDBServerLog(PlayerObj& player, const MMORPGPacket& packet);
+    void OnPlayerValue(PlayerObj& player, const MMORPGPacket& packet);
+    void OnChangeMapLogin(PlayerObj& player, const MMORPGPacket& packet);
+    // The registration a change-map login goes to, redirecting the record to
+    // its default map when its own cannot take players; null: the player is kicked.
+    const tagMapRegInfo* ChooseChangeMapLoginMap(PlayerObj& player, tagMGPlayerChangeMapLogin& login);
+    bool RedirectToDefaultMap(PlayerObj& player, tagMGPlayerChangeMapLogin& login, const tagDefaultMapInfo& entry);
+    const tagMapRegInfo* LoginRegOf(uint32_t mapID) const;
 
     // The registry.
     void AddMapReg(tagMapRegInfo* reg);
@@ -106,11 +132,15 @@ private:
     void SendDataServerNotice(uint8_t subType, uint32_t mapID);
     void SendMapServerInfo(const tagMapRegInfo& reg);
     void PassToLoginServer(const MMORPGPacket& packet, uint8_t packType);
+    // For the server: SessionID as received (0 for server-level packets).
+    void SendServerToDataServer(const void* data, int length, uint32_t sessionID);
+    // The payload with its first byte replaced, for the data server.
+    void RenumberToDataServer(const MMORPGPacket& packet, uint8_t subType);
+    void RenumberToDataServer(PlayerObj& player, const MMORPGPacket& packet, uint8_t subType);
 
     AIndexList<tagMapRegInfo> m_MapRegs{true};                         // by MapID, owning
     AIndexList<AIndexList<tagMapRegInfo>> m_LinesByDataMapID{true};    // by DataMapID, then MapID
     AIndexList<tagDefaultMapInfo> m_DefaultMaps{true};                 // by MapID, owning
-    std::set<uint32_t> m_NotProcessedLogged;                           // pack type << 16 | sub-type
     mutable std::mutex m_ViewMutex;  // held by the scheduler while it changes the registry, and by the console
 };
 

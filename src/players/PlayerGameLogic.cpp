@@ -5,6 +5,8 @@
 #include "core/MMORPGServiceAPI.h"
 #include "core/PlayerActions.h"
 #include "packet/PacketTypes.h"
+#include "peers/MapServerPlayerRecords.h"
+#include "peers/MapServerService.h"
 #include "players/PlayerManager.h"
 #include "players/PlayerObj.h"
 #include "runtime/Log.h"
@@ -28,6 +30,16 @@ bool IsServiceStopping() {
 
 int32_t Tag(const PlayerObj* player) { return static_cast<int32_t>(player->GetSessionID()); }
 int32_t Number(const PlayerObj* player) { return static_cast<int32_t>(player->GetPlayerID()); }
+
+// The change-map flow's lines, tagged with the player.
+template <class... A>
+void ChangeMapLog(const PlayerObj* player, const char* format, const A&... args) {
+    Log4Vorn::Instance().LogWarn(Tag(player), Number(player), format, args...);
+}
+
+// Client notice keys of a line change.
+constexpr const char* kLineChangeKey = "LineChange_lhs_0";
+constexpr const char* kLineChangeKeyNoKind = "LineChange_lhs_31379";
 
 }  // namespace
 
@@ -114,26 +126,134 @@ PlayerGameLogic::EStep PlayerGameLogic::PlayGame(PlayerObj* player) {
 }
 
 int PlayerGameLogic::WaitForChangeMap(PlayerObj* player) {
-    Log4Vorn::Instance().LogWarn(Tag(player), Number(player), "%d 等待开始切换地图", player->GetPlayerID());
-    if (!MMORPGServiceAPI::WaitForChangeMapRequest()) {
-        switch (NoteFailedWait()) {
-        case SYSERROR_PROCESS_EXIT:
-            return kChangeMapStopping;
-        case ET_LOGINSERVER_KICK:
-            MMORPGServiceAPI::DeletePlayer(player, "ET_LOGINSERVER_KICK");
-            return kChangeMapSlotDeleted;
-        case ET_CENTER_GATE_SERVER_DISCONNECT:
-            MMORPGServiceAPI::DeletePlayer(player, "RazozIdaziz Disconnect!");
-            return kChangeMapSlotDeleted;
-        default:
-            return kChangeMapEndSession;
+    ChangeMapLog(player, "%d 等待开始切换地图", player->GetPlayerID());
+    if (!MMORPGServiceAPI::WaitForChangeMapRequest()) return EndChangeMapRequestWait(player, NoteFailedWait());
+    ChangeMapLog(player, "%d 玩家切换地图开始 from: %d to %d", player->GetPlayerID(), player->GetMapID(),
+                 player->GetDestMapID());
+    if (player->GetDestMapID() == 0)
+        Log4Vorn::Instance().LogError(Tag(player), Number(player), "%d 玩家切换地图错误 destMapID == 0", player->GetPlayerID());
+    if (!ChooseDestination(player)) {
+        ChangeMapLog(player, "%d 玩家切换地图开始, 地图不存在 from: %d to %d", player->GetPlayerID(), player->GetMapID(),
+                     player->GetDestMapID());
+        player->SendToMapServerCanChangeMap(tagBMCanChangeMap::kNoSuchMap);
+        return kChangeMapKeepPlaying;
+    }
+    MMORPGService* service = player->GetService();
+    if (service == nullptr || !service->IsAllServiceReady()) {
+        ChangeMapLog(player, "服务器还未就绪, 不能切换地图");
+        player->SendToMapServerCanChangeMap(tagBMCanChangeMap::kRefused);
+        return kChangeMapKeepPlaying;
+    }
+    if (const int ended = AskDestination(player); ended != kChangeMapGoOn) return ended;
+    if (player->GetCanChangeResult() != tagBMCanChangeMap::kAccepted) {
+        ChangeMapLog(player, "%d 玩家切换地图开始, 目标地图拒绝 from: %d to %d", player->GetPlayerID(), player->GetMapID(),
+                     player->GetDestMapID());
+        player->SendToMapServerCanChangeMap(static_cast<uint8_t>(player->GetCanChangeResult()));
+        return kChangeMapKeepPlaying;
+    }
+    return MovePlayer(player);
+}
+
+int PlayerGameLogic::EndChangeMapRequestWait(PlayerObj* player, int32_t errorInfo) {
+    switch (errorInfo) {
+    case SYSERROR_PROCESS_EXIT:
+        return kChangeMapStopping;
+    case ET_LOGINSERVER_KICK:
+        MMORPGServiceAPI::DeletePlayer(player, "ET_LOGINSERVER_KICK");
+        return kChangeMapSlotDeleted;
+    case ET_CENTER_GATE_SERVER_DISCONNECT:
+        MMORPGServiceAPI::DeletePlayer(player, "RazozIdaziz Disconnect!");
+        return kChangeMapSlotDeleted;
+    default:
+        return kChangeMapEndSession;
+    }
+}
+
+// A destination MapID without a connection stands for its map: the least
+// loaded line of it is taken, unless that is the player's own map.
+bool PlayerGameLogic::ChooseDestination(PlayerObj* player) {
+    MMORPGService* service = player->GetService();
+    MapServerService* maps = service ? MapServerService::Of(*service) : nullptr;
+    if (maps == nullptr) return false;
+    if (maps->GetMapIndexByMapID(player->GetDestMapID()) != -1) return true;
+    const tagMapRegInfo* line = maps->GetMapByLineID(static_cast<uint32_t>(player->GetChangeMapValue(cmvA)), -1);
+    if (line == nullptr || line->MapID == player->GetMapID()) return false;
+    player->SetDestMapID(line->MapID);
+    return true;
+}
+
+int PlayerGameLogic::AskDestination(PlayerObj* player) {
+    player->SendToMapServerChangeMapAsk();
+    ChangeMapLog(player, "%d 等待目标地图服务器返回, 当前玩家是否能够进入这个地图", player->GetPlayerID());
+    player->SetStateText("Wait For Map Server Return Can Change");
+    while (!MMORPGServiceAPI::WaitForCanChangeMap()) {
+        const int32_t errorInfo = NoteFailedWait();
+        if (errorInfo == SYSERROR_PROCESS_EXIT) return kChangeMapStopping;
+        if (errorInfo == SYSERROR_TIMEOUT) {
+            ChangeMapLog(player, "%d 等待目标地图服务器返回当前玩家是否能够进入这个地图超时", player->GetPlayerID());
+            player->SendToMapServerCanChangeMap(tagBMCanChangeMap::kRefused);
+            return kChangeMapKeepPlaying;
         }
     }
-    Log4Vorn::Instance().LogWarn(Tag(player), Number(player), "%d 玩家切换地图开始 from: %d to %d", player->GetPlayerID(),
-                                 player->GetMapID(), player->GetDestMapID());
-    // The move itself (asking the destination, handing the player over) is not
-    // served yet: the request is only logged and the player keeps playing.
+    return kChangeMapGoOn;
+}
+
+// The destination accepted: the source hands the player over, the destination
+// takes it in. The player's map server traffic is held back meanwhile.
+int PlayerGameLogic::MovePlayer(PlayerObj* player) {
+    ChangeMapLog(player, "%d 玩家切换地图接受请求", player->GetPlayerID());
+    player->SetStateText("Wait For Map Server Player Start ChangeMap");
+    player->SendToMapServerCanChangeMap(tagBMCanChangeMap::kAccepted);
+    while (!MMORPGServiceAPI::WaitForStartChangeMap()) {
+        const int32_t errorInfo = NoteFailedWait();
+        if (errorInfo == SYSERROR_PROCESS_EXIT) return kChangeMapStopping;
+        if (errorInfo == SYSERROR_TIMEOUT) return kChangeMapEndSession;
+    }
+    if (player->GetChaningMapStep() != cmsChangeMap)
+        ChangeMapLog(player, "SessionID = %d,playerID = %d, curPlayer->GetChaningMapStep(%d) != cmsChangeMap(%d)",
+                     player->GetSessionID(), player->GetPlayerID(), player->GetChaningMapStep(),
+                     static_cast<int32_t>(cmsChangeMap));
+    player->SetStateText("Player Changing Map!");
+    player->SendToMapServerStartChangeMap();
+    ChangeMapLog(player, "%d 等待玩家切换地图成功", player->GetPlayerID());
+    if (const int ended = WaitForArrival(player); ended != kChangeMapGoOn) return ended;
+    FinishChangeMap(player);
     return kChangeMapKeepPlaying;
+}
+
+// Any error notice fails the change, even if the confirmation comes later.
+int PlayerGameLogic::WaitForArrival(PlayerObj* player) {
+    bool failed = false;
+    while (!MMORPGServiceAPI::WaitForChangeMapOK()) {
+        const int32_t errorInfo = NoteFailedWait();
+        if (errorInfo == SYSERROR_PROCESS_EXIT) return kChangeMapStopping;
+        failed = true;
+        if (errorInfo == SYSERROR_TIMEOUT) break;
+    }
+    if (!failed) return kChangeMapGoOn;
+    ChangeMapLog(player, "%d 切换地图结果失败, 让程序继续执行, 玩家登出", player->GetPlayerID());
+    return kChangeMapEndSession;
+}
+
+void PlayerGameLogic::FinishChangeMap(PlayerObj* player) {
+    tagMGPlayerRemap remap;  // read before EndChangeMap empties it
+    remap.ReadFromBuffer(player->GetRemapPack().data(), player->GetRemapPack().size());
+    player->EndChangeMap();
+    player->SendGamingNotice();
+    if (remap.LineChangeFlag != 0) SendLineChangeNotice(player, remap.LineChangeKind != 0);
+    player->SetStateText("Player Gaming!");
+}
+
+void PlayerGameLogic::SendLineChangeNotice(PlayerObj* player, bool kind) {
+    MMORPGService* service = player->GetService();
+    MapServerService* maps = service ? MapServerService::Of(*service) : nullptr;
+    tagNotifyStr line;
+    line.Value = static_cast<uint32_t>(maps ? maps->GetLineIDByMapID(player->GetMapID()) : -1);
+    tagNotifyCode notice;
+    notice.Key = kind ? kLineChangeKey : kLineChangeKeyNoKind;
+    notice.Params.push_back(line);
+    const auto bytes = notice.GetBuffer();
+    player->SendRunGatePack(bytes.data(), static_cast<int>(bytes.size()), atNormal, 0);
 }
 
 // ---- logout and kick --------------------------------------------------------

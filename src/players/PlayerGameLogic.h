@@ -32,6 +32,8 @@ public:
     static constexpr int kChangeMapSlotDeleted = 0;
     static constexpr int kChangeMapKeepPlaying = 1;
     static constexpr int kChangeMapEndSession = 2;
+    // A wait of the change of map ended as it should: the flow goes on.
+    static constexpr int kChangeMapGoOn = 3;
 
     PlayerGameLogic() = default;
     PlayerGameLogic(const PlayerGameLogic&) = delete;
@@ -63,6 +65,16 @@ private:
     void OnLoginOK(PlayerObj* player);
     EStep PlayGame(PlayerObj* player);
     EStep Logout(PlayerObj* player);
+
+    // The change of map, step by step; each returns a WaitForChangeMap result
+    // or kChangeMapGoOn.
+    int EndChangeMapRequestWait(PlayerObj* player, int32_t errorInfo);
+    static bool ChooseDestination(PlayerObj* player);
+    int AskDestination(PlayerObj* player);
+    int MovePlayer(PlayerObj* player);
+    int WaitForArrival(PlayerObj* player);
+    static void FinishChangeMap(PlayerObj* player);
+    static void SendLineChangeNotice(PlayerObj* player, bool kind);
     // Kicks and gives the slot back; Stop when the service stopped during the kick.
     EStep KickAndDelete(PlayerObj* player, uint8_t reason, const std::string& info);
     // Notes why the current wait failed and returns it.

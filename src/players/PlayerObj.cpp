@@ -9,6 +9,7 @@
 #include "packet/ByteIO.h"
 #include "packet/PackDir.h"
 #include "peers/DataServerRecords.h"
+#include "peers/MapServerPlayerRecords.h"
 #include "peers/MapServerService.h"
 #include "runtime/Clock.h"
 #include "runtime/Log.h"
@@ -29,6 +30,8 @@ constexpr uint8_t kKeepAliveSub = 19;
 constexpr uint8_t kDeleteFamilySub = 12;
 // Data server log action of a kick notice.
 constexpr uint16_t kKickNoticeLogAction = 106;
+// PlayerIndex -1: a packet for a map server connection, not for a player on it.
+constexpr uint16_t kToConnection = 0xFFFF;
 // Packets to and from a watched player go to the user-defined recorder.
 constexpr int kWatchRecorderID = 0;
 
@@ -304,6 +307,76 @@ bool PlayerObj::SendToGameServerDeleteFamily(uint32_t playerID) {
 }
 
 // ---- change of map --------------------------------------------------------------
+
+bool PlayerObj::SendToMapServerChangeMapAsk() {
+    MapServerService* maps = m_MMORPGService ? MapServerService::Of(*m_MMORPGService) : nullptr;
+    const int32_t destIndex = maps ? maps->GetMapIndexByMapID(m_DestMapID) : -1;
+    if (destIndex < 0) {  // the flow chose a registered destination; it went away since
+        GetLog()->Warn("PlayerObj::SendToMapServerChangeMapAsk no map server for DestMapID = %d", m_DestMapID);
+        return false;
+    }
+    tagBMChangeMapAsk ask;
+    ask.PlayerID = m_PlayerID;
+    ask.DestMapID = m_DestMapID;
+    ask.ValueB = static_cast<uint32_t>(GetChangeMapValue(cmvB));
+    ask.ValueC = static_cast<uint32_t>(GetChangeMapValue(cmvC));
+    ask.ValueE = static_cast<uint8_t>(GetChangeMapValue(cmvE));
+    ask.ValueI = static_cast<uint8_t>(GetChangeMapValue(cmvI));
+    ask.ValueF = static_cast<uint32_t>(GetChangeMapValue(cmvF));
+    ask.ValueG = static_cast<uint8_t>(GetChangeMapValue(cmvG));
+    ask.ValueH = static_cast<uint32_t>(GetChangeMapValue(cmvH));
+    ask.Text = m_ChangeMapText;
+    const auto bytes = ask.GetBuffer();
+    // The ask is for the destination's connection, not for a player on it.
+    return m_MMORPGService->PushSend(MMORPGService::MakePacket(stBalanceServer, stMapServer, BALANCESERVER_TO_MAPSERVER,
+                                                               kToConnection, 0, atInner, bytes.data(),
+                                                               static_cast<int>(bytes.size()),
+                                                               static_cast<uint32_t>(destIndex)));
+}
+
+bool PlayerObj::SendToMapServerCanChangeMap(uint8_t result) {
+    if (m_DestMapID == 0) {
+        GetLog()->Warn("layerObj::SendToMapServerCanChangeMap m_DestMapID == %d", m_DestMapID);
+        return false;
+    }
+    tagBMCanChangeMap answer;
+    answer.Result = result;
+    answer.DestMapID = m_DestMapID;
+    answer.ValueB = static_cast<uint32_t>(GetChangeMapValue(cmvB));
+    answer.ValueC = static_cast<uint32_t>(GetChangeMapValue(cmvC));
+    answer.ValueD = static_cast<uint8_t>(GetChangeMapValue(cmvD));
+    answer.ValueE = static_cast<uint8_t>(GetChangeMapValue(cmvE));
+    answer.Text = m_CanChangeText;
+    const auto bytes = answer.GetBuffer();
+    return SendMapServerPackDirect(bytes.data(), static_cast<int>(bytes.size()), atInner);
+}
+
+bool PlayerObj::SendToMapServerStartChangeMap() {
+    if (m_ChangeMapStep != cmsChangeMap) {
+        GetLog()->Warn(
+            "PlayerObj::SendToMapServerStartChangeMap,SessionID = %d, playerID = %d, this->GetChaningMapStep(%d) != "
+            "cmsChangeMap(%d)",
+            m_SessionID, m_PlayerID, m_ChangeMapStep, static_cast<int32_t>(cmsChangeMap));
+        return false;
+    }
+    if (m_RemapPack.empty()) {
+        GetLog()->Warn("PlayerObj::SendToMapServerStartChangeMap ChangMapPack is Empty, SessionID = %d, playerID = %d",
+                       m_SessionID, m_PlayerID);
+        return false;
+    }
+    tagMGPlayerRemap remap;
+    remap.ReadFromBuffer(m_RemapPack.data(), m_RemapPack.size());
+    const uint32_t destMapID = remap.DestMapID;
+    if (destMapID != m_DestMapID) {
+        GetLog()->Warn("SessionID = %d, PlayerID = %d Change Map Error : Step = %d reMap.DestMapID(%d) != this->GetDestMapID(%d)",
+                       m_SessionID, m_PlayerID, m_ChangeMapStep, destMapID, m_DestMapID);
+        return false;
+    }
+    if (remap.PlayerID != m_PlayerID) return false;
+    // The map server index was switched to the destination with the remap.
+    return SendMapServerPackDirect(m_RemapPack.data(), Length(m_RemapPack), atInner);
+}
+
 
 bool PlayerObj::PushSendMapServerPack(const void* data, int length, uint8_t packType) {
     // "At most 1000 held" is checked before the append, so the buffer can reach 1001.

@@ -117,6 +117,12 @@ public:
     bool SendToGameServerDeleteFamily(uint32_t playerID);
 
     // ---- change of map ----
+    // Asks the destination map server whether the player may enter.
+    bool SendToMapServerChangeMapAsk();
+    // Tells the source map server whether the player may move (tagBMCanChangeMap results).
+    bool SendToMapServerCanChangeMap(uint8_t result);
+    // Hands the source's remap packet to the destination, now the player's map server.
+    bool SendToMapServerStartChangeMap();
     // Holds a map server packet back; false when the buffer is full.
     bool PushSendMapServerPack(const void* data, int length, uint8_t packType);
     // Sends every held-back packet, in order, to the current map server.

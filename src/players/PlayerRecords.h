@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "packet/Record.h"
 
@@ -132,6 +133,89 @@ struct tagMapServerPlayerLogin : Record<tagMapServerPlayerLogin> {
     void SetIP(const std::string& ip) {
         std::memset(IP, 0, sizeof IP);
         std::memcpy(IP, ip.data(), std::min(ip.size(), sizeof IP - 1));
+    }
+};
+
+// Asks the destination map server whether the player may enter (sub-type 7).
+struct tagBMChangeMapAsk : Record<tagBMChangeMapAsk> {
+    uint8_t SubType = 7;
+    uint32_t PlayerID = 0;
+    uint32_t DestMapID = 0;
+    uint32_t ValueB = 0;
+    uint32_t ValueC = 0;
+    uint8_t Zero = 0;
+    uint8_t ValueE = 0;
+    uint8_t ValueI = 0;
+    uint32_t ValueF = 0;
+    uint8_t ValueG = 0;
+    uint32_t ValueH = 0;
+    uint16_t TextLen = 0;
+    std::string Text;
+
+    static constexpr const char* kName = "tagBMChangeMapAsk";
+    static constexpr auto Fields() {
+        using T = tagBMChangeMapAsk;
+        return std::tuple{Field("SubType", &T::SubType), Field("PlayerID", &T::PlayerID), Field("DestMapID", &T::DestMapID),
+                          Field("ValueB", &T::ValueB),   Field("ValueC", &T::ValueC),     Field("Zero", &T::Zero),
+                          Field("ValueE", &T::ValueE),   Field("ValueI", &T::ValueI),     Field("ValueF", &T::ValueF),
+                          Field("ValueG", &T::ValueG),   Field("ValueH", &T::ValueH),
+                          String("TextLen", &T::TextLen, "Text", &T::Text)};
+    }
+};
+
+// Tells the source map server whether the player may move (sub-type 6).
+struct tagBMCanChangeMap : Record<tagBMCanChangeMap> {
+    static constexpr uint8_t kAccepted = 3;
+    static constexpr uint8_t kRefused = 1;     // not ready, or no answer from the destination
+    static constexpr uint8_t kNoSuchMap = 0;
+
+    uint8_t SubType = 6;
+    uint8_t Result = 0;
+    uint32_t DestMapID = 0;
+    uint32_t ValueB = 0;
+    uint32_t ValueC = 0;
+    uint8_t ValueD = 0;
+    uint8_t Zero = 0;
+    uint8_t ValueE = 0;
+    uint8_t TextLen = 0;
+    std::string Text;
+
+    static constexpr const char* kName = "tagBMCanChangeMap";
+    static constexpr auto Fields() {
+        using T = tagBMCanChangeMap;
+        return std::tuple{Field("SubType", &T::SubType), Field("Result", &T::Result), Field("DestMapID", &T::DestMapID),
+                          Field("ValueB", &T::ValueB),   Field("ValueC", &T::ValueC), Field("ValueD", &T::ValueD),
+                          Field("Zero", &T::Zero),       Field("ValueE", &T::ValueE),
+                          String("TextLen", &T::TextLen, "Text", &T::Text)};
+    }
+};
+
+// One parameter of a client notice.
+struct tagNotifyStr : Record<tagNotifyStr> {
+    uint32_t Value = 0;
+    uint8_t TextLen = 0;
+    std::string Text;
+
+    static constexpr const char* kName = "tagNotifyStr";
+    static constexpr auto Fields() {
+        return std::tuple{Field("Value", &tagNotifyStr::Value), String("TextLen", &tagNotifyStr::TextLen, "Text", &tagNotifyStr::Text)};
+    }
+};
+
+// A client notice named by its key, with parameters (command 2, sub-command 18).
+struct tagNotifyCode : Record<tagNotifyCode> {
+    uint8_t Cmd = 2;
+    uint8_t SubCmd = 18;
+    uint8_t KeyLen = 0;
+    std::string Key;  // no terminator
+    uint8_t ParamCount = 0;
+    std::vector<tagNotifyStr> Params;
+
+    static constexpr const char* kName = "tagNotifyCode";
+    static constexpr auto Fields() {
+        using T = tagNotifyCode;
+        return std::tuple{Field("Cmd", &T::Cmd), Field("SubCmd", &T::SubCmd), String("KeyLen", &T::KeyLen, "Key", &T::Key),
+                          Array("ParamCount", &T::ParamCount, "Params", &T::Params)};
     }
 };
 

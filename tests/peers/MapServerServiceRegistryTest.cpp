@@ -199,19 +199,14 @@ TEST_F(MapRegistryTest, ConsoleViewCopiesTheFirstRegistrationOfAConnection) {
     EXPECT_FALSE(maps->GetMapRegView(5, view));
 }
 
-TEST_F(MapRegistryTest, OtherMapServerPacketsAreDroppedWithOneWarnPerTypeAndSubType) {
+TEST_F(MapRegistryTest, HeartbeatsAreQuietAndPacketsOfUnknownSessionsAreLoggedAndDropped) {
     Feed(*maps, 1, atHeart, "");
     EXPECT_EQ(log.Count(ELogLevel::Warn), 0) << "heartbeats are expected";
-    for (int round = 0; round < 2; ++round) {
-        Feed(*maps, 1, atInner, Bytes({13, 1, 2}));
-        Feed(*maps, 1, atInner, Bytes({83}));
-        Feed(*maps, 1, atNormal, Bytes({13}), /*sessionID=*/5);
-        Feed(*maps, 1, atInner, Bytes({1}), /*sessionID=*/5);  // a player's packet, not a registration
-    }
-    EXPECT_EQ(log.Count(ELogLevel::Warn, "not processed yet"), 4);
-    EXPECT_TRUE(log.Contains(ELogLevel::Warn, "not processed yet, packType = 2, subType = 13"));
-    EXPECT_TRUE(log.Contains(ELogLevel::Warn, "not processed yet, packType = 1, subType = 13"));
+    Feed(*maps, 1, atNormal, Bytes({13}), /*sessionID=*/5);
+    Feed(*maps, 1, atInner, Bytes({1}), /*sessionID=*/5);  // a player's packet, not a registration
+    EXPECT_EQ(log.Count(ELogLevel::Warn, "Player Not Created, sID = 5"), 2);
     EXPECT_EQ(maps->GetMapRegCount(), 0);
+    EXPECT_EQ(service->GetServerCore().GetSendQueueCount(), 0);
 }
 
 TEST(MapServerIPTest, PrivateLoopbackAndOwnAddressesStandForThisHost) {
