@@ -12,6 +12,7 @@
 #include "net/WireFrames.h"
 #include "packet/PackDir.h"
 #include "packet/PacketTypes.h"
+#include "peers/CenterGateServerService.h"
 #include "peers/MapServerService.h"
 #include "peers/PeerFixture.h"
 
@@ -293,6 +294,25 @@ TEST_F(GameServerServiceTest, ARefusedLineStopsTheServiceAfterTheFatalLine) {
     EXPECT_NE(order[1].find("Stoping RunGate"), std::string::npos);
     EXPECT_NE(order[2].find("Check [Line NO]"), std::string::npos);
     EXPECT_TRUE(log.Contains(ELogLevel::Fatal, "gbRegisterLineNOResult failed!"));
+}
+
+// The answer arrives over the center gate link and is dispatched inside a
+// scheduling pass, while every flow waits: the service still comes to a stop.
+TEST_F(GameServerServiceTest, ARefusedLineArrivingOverTheLinkStopsTheServiceFromInsideAPass) {
+    UseReal<CenterGateServerService>(EPeerService::CenterGateServer);
+    RecordAnswers(GameServerService::kKickAction);
+    StartHere(2);
+    RunThreads();
+    Passes(1);
+    const std::string frame = PacketFrame(MakeHead(0, 0, atInner, stBalanceServer, stGameServer), LineResult(Bytes({0})));
+    ASSERT_TRUE(gate.Write(frame.data(), frame.size()));
+    EXPECT_TRUE(EngineProbe::WaitUntil([&] {
+        Passes(1);
+        return !service->IsStarted();
+    }));
+    EXPECT_TRUE(log.Contains(ELogLevel::Fatal, "gbRegisterLineNOResult failed!"));
+    EXPECT_TRUE(log.Contains(ELogLevel::Info, "Check [Line NO] Option on setting page and restart plz!"));
+    Passes(2);
 }
 
 }  // namespace
