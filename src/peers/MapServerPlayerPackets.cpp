@@ -251,6 +251,9 @@ void MapServerService::OnChangeMapRequest(PlayerObj& player, const MMORPGPacket&
     player.SetChangeMapValue(cmvH, static_cast<int32_t>(request.ValueH));
     player.SetChangeMapValue(cmvI, request.ValueI);
     player.SetChangeMapText(request.Text);
+    // A refusal of this request must not carry the answer to an earlier one.
+    player.SetCanChangeResult(0);
+    player.SetCanChangeText("");
     VornLog().LogWarn(0, 0, "%d 切换地图申请 fromMapID = %d destMapID = %d", player.GetPlayerID(), player.GetMapID(),
                       request.DestMapID);
     m_Service->ServiceDoResponseActionInQueue(&player, paChangeMapRequest, ET_ANSWER_MISMATCH);
