@@ -10,25 +10,27 @@
 //  3. CPU time of the route server process (utime+stime of /proc/<pid>/stat,
 //     every thread) per login and per routed packet.
 //
-// Baseline, measured in the same run: the same client packets, written the
+// Baselines, measured in the same run: the same client packets, written the
 // same way by the same RunGate writer, through a bare in-process Asio TCP
-// relay into a simulated center gate and game server, which parse and check
-// every packet exactly as they do behind the route server. The ratios say
-// what the route server costs per packet over a plain relay.
+// relay (one passing bytes, one cutting and re-addressing every frame) into a
+// simulated center gate and game server, which parse and check every packet
+// exactly as they do behind the route server. The ratios say what the route
+// server costs per packet over a plain relay. A login is set against the
+// routing of as many packets as the login exchanges with the server.
 //
 // The sim's login server completes logins without the map server's
 // confirmation (map servers do not yet answer map logins in a way the server
 // processes), so a login counts as complete when the route server sends the
 // login server its login-done notice.
-#include <sys/socket.h>
-#include <pthread.h>
-#include <time.h>
-#include <sys/wait.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <arpa/inet.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <asio.hpp>
@@ -44,7 +46,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -72,12 +73,13 @@ constexpr auto kChurnWindow = 5s;
 
 // ---- waiting and ports --------------------------------------------------------
 
-// Polls every 2 ms: the server and the sim need the CPU more than this thread.
-bool WaitUntil(const std::function<bool()>& done, Clock::duration limit) {
+// Polls by sleeping, not spinning: the server and the sim need the CPU more
+// than this thread. Timed waits poll finely enough for a 10 ms batch.
+bool WaitUntil(const std::function<bool()>& done, Clock::duration limit, Clock::duration poll = 2ms) {
     const auto deadline = Clock::now() + limit;
     while (!done()) {
         if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
+        std::this_thread::sleep_for(poll);
     }
     return true;
 }
@@ -259,7 +261,6 @@ private:
     sim::SimCluster m_Cluster;
 };
 
-
 // ---- the sim's RunGates --------------------------------------------------------------
 
 // The sim's RunGates and their clients, on a cluster of their own (its center
@@ -348,7 +349,7 @@ public:
     // Announces every client and announces again those refused, until each has
     // its session and slot.
     bool Register() {
-        for (int round = 0; round < 20; ++round) {
+        for (int round = 0; round < 10; ++round) {
             std::vector<uint8_t> frames;
             for (int i = 0; i < kSlots; ++i)
                 if (m_Clients[i].state.load() != kRegistered) Announce(i, frames);
@@ -559,7 +560,7 @@ void BM_LoginBurst(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = Clock::now();
         if (!gates.Start(&error)) return state.SkipWithError(error.c_str());
-        if (!WaitUntil([&] { return rig.LoginsDone() - before >= kSlots; }, 60s))
+        if (!WaitUntil([&] { return rig.LoginsDone() - before >= kSlots; }, 60s, 200us))
             return state.SkipWithError("not every client logged in");
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
@@ -586,16 +587,18 @@ void BM_LoginChurn(benchmark::State& state) {
     if (!WaitUntil([&] { return rig.LoginsDone() - base >= kSlots; }, 60s))
         return state.SkipWithError("the first logins did not complete");
     std::this_thread::sleep_for(1s);
-    uint64_t logins = 0, refusals = 0;
+    uint64_t logins = 0, refusals = 0, packets = 0;
     double cpu = 0;
     for (auto _ : state) {
         const uint64_t loginsBefore = rig.LoginsDone();
         const uint64_t refusalsBefore = gates.Refusals();
+        const uint64_t packetsBefore = rig.PacketsWithServers() + gates.PacketsWithServer();
         const double cpuBefore = rig.Server().CpuSeconds();
         const auto start = Clock::now();
         std::this_thread::sleep_for(kChurnWindow);
         logins = rig.LoginsDone() - loginsBefore;
         refusals = gates.Refusals() - refusalsBefore;
+        packets = rig.PacketsWithServers() + gates.PacketsWithServer() - packetsBefore;
         cpu = rig.Server().CpuSeconds() - cpuBefore;
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
@@ -603,7 +606,9 @@ void BM_LoginChurn(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(logins));
     const std::string phase = "churn" + std::to_string(state.range(0));
     Publish(state, phase + "_cpu_us_per_login", cpu * 1e6 / static_cast<double>(logins));
+    Publish(state, phase + "_packets_per_login", static_cast<double>(packets) / static_cast<double>(logins));
     Publish(state, phase + "_refusals", static_cast<double>(refusals));
+    Publish(state, phase + "_kicks", static_cast<double>(gates.Kicks()));
     Publish(state, phase + "_server_cpu_pct", cpu * 100 / std::chrono::duration<double>(kChurnWindow).count());
 }
 BENCHMARK(BM_LoginChurn)->ArgName("leave_ms")->Arg(100)->Arg(250)->Arg(1000)->UseManualTime()->Iterations(1);
@@ -622,7 +627,8 @@ void RouteBatches(benchmark::State& state, BlastingRunGate& gate, uint8_t src, u
         const auto start = Clock::now();
         if (!gate.Write(batch)) return state.SkipWithError("the RunGate side's write failed");
         target += kPacketsPerBatch;
-        if (!WaitUntil([&] { return arrived() >= target; }, 60s)) return state.SkipWithError("routed packets did not arrive");
+        if (!WaitUntil([&] { return arrived() >= target; }, 60s, 100us))
+            return state.SkipWithError("routed packets did not arrive");
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
     const double packets = static_cast<double>(state.iterations() * kPacketsPerBatch);
@@ -695,13 +701,14 @@ void PrintCpuRatios() {
                         ("route server process per routed packet vs " + std::string(relay) + " thread").c_str(),
                         *server / *base, *server, *base);
     }
-    const double* packets = Figure("burst_packets_per_login");
-    if (!server || !packets || *server <= 0) return;
+    if (!server || *server <= 0) return;
     for (const auto& [name, value] : Figures()) {
-        if (name.find("cpu_us_per_login") == std::string::npos) continue;
+        if (name.find("_cpu_us_per_login") == std::string::npos) continue;
         const std::string phase = name.substr(0, name.find("_cpu_us_per_login"));
+        const double* packets = Figure(phase + "_packets_per_login");
+        if (!packets) continue;
         std::printf("  %-58s %8.2fx  (%.0f us per login; %.1f packets x %.0f ns)\n",
-                    ("login (" + phase + ") vs routing as many packets as it exchanges").c_str(),
+                    ("login (" + phase + ") vs routing the packets it exchanges").c_str(),
                     value * 1000 / (*packets * *server), value, *packets, *server);
     }
 }
