@@ -3,7 +3,10 @@
 # simulated cluster: routeserver in a fresh instance folder under run/, and
 # routesim with 2 RunGates, 3 map servers (2 of them lines of one map) and a few
 # hundred players logging in and leaving in a loop. Ctrl-C stops both in order.
-# Arguments go to routesim (for example --duration 60 or --drop-center-gate-every 30).
+# Clients play without their map servers (the server does not handle the map
+# servers' player packets yet); --map-play switches to the full login.
+# Arguments go to routesim (for example --duration 60, --drop-center-gate-every 30
+# or --map-play).
 # Ports: RS_CENTER_PORT, RS_RUNGATE_PORT, RS_MAP_PORT (defaults 19008, 19000, 19001).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -69,12 +69,13 @@ SimReport SimCluster::Report() const {
         r.logouts += g->Logouts();
         r.refusals += g->Refusals();
         r.kicks += g->Kicks();
+        r.keepAlivesAnswered += g->KeepAlivesAnswered();
     }
-    char line[256];
+    char line[320];
     std::snprintf(line, sizeof line,
                   "logins completed %" PRIu64 ", logouts %" PRIu64 ", refused %" PRIu64 ", kicked %" PRIu64
-                  ", center-gate links %" PRIu64 ", login server sessions %" PRIu64 "\n",
-                  r.loginsCompleted, r.logouts, r.refusals, r.kicks, m_CenterGate->LinksAccepted(),
+                  ", keep-alives answered %" PRIu64 ", center-gate links %" PRIu64 ", login server sessions %" PRIu64 "\n",
+                  r.loginsCompleted, r.logouts, r.refusals, r.kicks, r.keepAlivesAnswered, m_CenterGate->LinksAccepted(),
                   m_CenterGate->LoginServer().SessionsCreated());
     r.text += line;
     const SimLoginServer& login = m_CenterGate->LoginServer();

@@ -22,6 +22,7 @@ struct SimReport {
     uint64_t logouts = 0;
     uint64_t refusals = 0;
     uint64_t kicks = 0;
+    uint64_t keepAlivesAnswered = 0;
     uint64_t errors = 0;  // failed checks and broken streams, all peers
     std::string text;     // the printable report
 };

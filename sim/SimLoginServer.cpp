@@ -191,7 +191,16 @@ void SimLoginServer::OnKick(const SimPacket& packet) {
     }
     auto it = m_ByPool.find(pool);
     if (it == m_ByPool.end()) return;  // already ended (a kick crossed a leave)
+    // A kick for an older session of the slot must not end the current one.
+    if (packet.head.SessionID != 0 && packet.head.SessionID != it->second) return;
+    // The route server drops a playing client only through this kick: the
+    // client hears of it from the login server.
+    if (packet.head.SrcServerType != stRunGate) SendKickNotice(it->second, reason);
     EndSession(it->second, reason);
+}
+
+void SimLoginServer::SendKickNotice(uint32_t sessionID, uint8_t reason) {
+    Send(atNormal, sessionID, {client::kSystemCmd, client::kKickNotice, reason});
 }
 
 // The session ends: the map server saves the player and lets go, then the

@@ -4,7 +4,8 @@
 // player's identity and map login, and completes the login once the map server
 // has taken the player in (or at once, for route servers that do not pass the
 // map server's confirmation on). It checks the clients' packets for it in
-// order per session, and answers every kick by ending the session.
+// order per session, and answers every kick by ending the session (telling the
+// client first when the route server asked for the kick).
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -64,6 +65,7 @@ private:
     void OnDisconnect(const SimPacket& packet);
     void SendIdentity(const Session& s, uint32_t n);
     void SendMapLogin(const Session& s, uint32_t n);
+    void SendKickNotice(uint32_t sessionID, uint8_t reason);
     void EndSession(uint32_t sessionID, uint8_t reason);
     uint32_t ChooseMap();
     void Send(uint8_t type, uint32_t sessionID, const std::vector<uint8_t>& body);

@@ -13,6 +13,12 @@ constexpr auto kReconnectDelay = std::chrono::milliseconds(200);
 // Refusal reasons of a login: the cluster is not ready, or the pool is full.
 constexpr uint8_t kNotReady = 4;
 constexpr uint8_t kPoolFull = 7;
+// Reasons to drop a client whose session is not known yet: the login server,
+// the center gate or every link to them went away.
+constexpr uint8_t kLoginServerGone = 94;
+constexpr uint8_t kCenterGateGone = 95;
+constexpr uint8_t kAllDisconnected = 103;
+bool IsLinkLoss(uint8_t reason) { return reason == kLoginServerGone || reason == kCenterGateGone || reason == kAllDisconnected; }
 }  // namespace
 
 SimRunGate::SimRunGate(asio::io_context& io, std::string name, SimRunGateOptions options)
@@ -206,6 +212,10 @@ void SimRunGate::OnClientMessage(int, Client& c, const SimPacket& packet) {
         tagCOnlineReturn online;
         SendFor(c, atNormal, Encode(online));
         ++m_KeepAlives;
+    } else if (cmd == client::kSystemCmd && sub == client::kKickNotice) {
+        // The session is over: a kick may follow, or the slot is freed without one.
+        ++m_Kicks;
+        GoOffline(c, Clock::now());
     } else if (m_Options.mapPlay && cmd == client::kWelcomeCmd && sub == client::kWelcomeSub && c.state == State::Registered) {
         SetState(c, State::InWorld);
         Complete(c);
@@ -213,13 +223,14 @@ void SimRunGate::OnClientMessage(int, Client& c, const SimPacket& packet) {
 }
 
 // The route server makes the RunGate drop a client: a refused login (no
-// session yet) or a kick of a session.
+// session yet), a client without a session yet whose links went away, or a
+// kick of a session.
 void SimRunGate::OnDropped(int, Client& c, const SimPacket& packet) {
     if (c.state == State::Offline || c.state == State::Out) return;
-    const bool refusal = packet.head.SessionID == 0 && c.state == State::Announced;
-    if (!refusal && packet.head.SessionID != c.sessionID) return;  // an older session's kick
+    const bool unregistered = packet.head.SessionID == 0 && c.state == State::Announced;
+    if (!unregistered && packet.head.SessionID != c.sessionID) return;  // an older session's kick
     const uint8_t reason = packet.body.size() >= 3 ? packet.body[2] : 0;
-    if (refusal) {
+    if (unregistered && !IsLinkLoss(reason)) {
         ++m_Refusals;
         if (reason != kNotReady && reason != kPoolFull) CheckFailed("login refused for reason " + std::to_string(reason));
     } else {

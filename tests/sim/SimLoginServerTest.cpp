@@ -93,31 +93,43 @@ TEST_F(LoginServerTest, KicksEndTheSessionWithSaveOutThenKick) {
         std::vector<uint8_t> body;
         uint32_t session;
         uint8_t reason;
-        bool saveOut;
+        std::vector<uint8_t> types;  // what the login server sends, in order
     };
     tagRunGateKickOutPlayer left;
     left.PlayerIndex = 1;
     tagKickOutPlayer kicked;
     kicked.PlayerIndex = 2;
     kicked.Reason = 22;
-    const Case cases[] = {{"client left (on the map)", stRunGate, Encode(left), a, 0, true},
-                          {"route server kick", stBalanceServer, Encode(kicked), b, 22, false}};
+    const Case cases[] = {
+        {"client left (on the map)", stRunGate, Encode(left), a, 0, {atMapServerSaveOut, atKickOutPlayer}},
+        {"route server kick: the client is told first", stBalanceServer, Encode(kicked), b, 22, {atNormal, atKickOutPlayer}}};
     for (const Case& k : cases) {
         m_Sent.clear();
         Receive(atKickOutPlayer, k.src, k.session, k.body);
-        ASSERT_EQ(m_Sent.size(), k.saveOut ? 2u : 1u) << k.what;
-        if (k.saveOut) {
-            EXPECT_EQ(m_Sent[0].head.Type, atMapServerSaveOut) << k.what;
+        std::vector<uint8_t> types;
+        for (const SimPacket& p : m_Sent) {
+            types.push_back(p.head.Type);
+            EXPECT_EQ(p.head.SessionID, k.session) << k.what;
+        }
+        ASSERT_EQ(types, k.types) << k.what;
+        if (k.types.front() == atNormal) {
+            EXPECT_EQ(m_Sent.front().body, (std::vector<uint8_t>{1, 4, k.reason})) << k.what;
         }
         tagLoginServerKick kick;
         ASSERT_EQ(kick.ReadFromBuffer(m_Sent.back().body.data(), m_Sent.back().body.size(), m_Sent.back().body.size()), 5u);
-        EXPECT_EQ(m_Sent.back().head.Type, atKickOutPlayer) << k.what;
-        EXPECT_EQ(m_Sent.back().head.SessionID, k.session) << k.what;
         EXPECT_EQ(kick.Reason, k.reason) << k.what;
     }
     m_Sent.clear();
     Receive(atKickOutPlayer, stRunGate, a, Encode(left));
     EXPECT_TRUE(m_Sent.empty()) << "a second kick of an ended session is not answered";
+    const uint32_t d = Request(1);
+    m_Sent.clear();
+    Receive(atKickOutPlayer, stRunGate, a, Encode(left));
+    EXPECT_TRUE(m_Sent.empty()) << "a kick naming the slot's older session leaves its new one open";
+    Receive(atKickOutPlayer, stRunGate, d, Encode(left));
+    ASSERT_EQ(m_Sent.size(), 1u);
+    EXPECT_EQ(m_Sent[0].head.SessionID, d);
+    m_Sent.clear();
 
     tagRunGateDisconnect gone;
     gone.RunGate = 9;

@@ -198,7 +198,9 @@ TEST(SimRunGate, WithoutTheMapPlaysAfterTheLoginDoneNoticeAndCountsWhatReachedTh
     EXPECT_EQ(gate.Counters().Get().errors, 0u);
 }
 
-TEST(SimRunGate, RefusedLoginIsRetriedAndAnUnexpectedReasonFailsACheck) {
+// Every way the route server drops a client sends it back to logging in; only
+// a refusal for a reason the route server never gives fails a check.
+TEST(SimRunGate, DroppedClientsLogInAgainAndAnUnexpectedRefusalFailsACheck) {
     FakeRouteServer route;
     PeerThread peers;
     SimRunGateOptions options;
@@ -208,14 +210,30 @@ TEST(SimRunGate, RefusedLoginIsRetriedAndAnUnexpectedReasonFailsACheck) {
     SimRunGate gate(peers.Io(), "RunGate1", options);
     gate.Connect("127.0.0.1", route.Port());
 
-    route.WaitFor(atPlayerLogin);
-    route.Send(FromRouteServer(atKickOutPlayer, stRunGate, 0, 0), {1, client::kKickNotice, 4});  // not ready
-    route.WaitFor(atPlayerLogin, 2);
-    route.Send(FromRouteServer(atKickOutPlayer, stRunGate, 0, 0), {1, client::kKickNotice, 91});
-    route.WaitFor(atPlayerLogin, 3);
+    struct Drop {
+        const char* what;
+        uint8_t type;
+        bool registered;  // the client has its session when it is dropped
+        uint8_t reason;
+    };
+    const Drop drops[] = {{"refused: not ready", atKickOutPlayer, false, 4},
+                          {"refused for an unknown reason", atKickOutPlayer, false, 91},
+                          {"links gone before the session was known", atKickOutPlayer, false, 103},
+                          {"kick of the session", atKickOutPlayer, true, 95},
+                          {"kick notice from the login server, no kick follows", atNormal, true, 24}};
+    size_t announces = 1;
+    for (const Drop& d : drops) {
+        route.WaitFor(atPlayerLogin, announces);
+        const uint32_t session = d.registered ? 0x40000 + static_cast<uint32_t>(announces) : 0;
+        if (d.registered) route.Send(FromRouteServer(atPlayerLogin, stRunGate, session, 0), BodyWriter().DWord(3).Take());
+        route.Send(FromRouteServer(d.type, stRunGate, session, 0), {1, client::kKickNotice, d.reason});
+        ASSERT_TRUE(route.Received().WaitForCount([](const SimPacket& p) { return p.head.Type == atPlayerLogin; }, ++announces, 5s))
+            << d.what;
+    }
     peers.StopWith([&] { gate.Stop(); });
     EXPECT_EQ(gate.Refusals(), 2u);
-    EXPECT_EQ(gate.Counters().Get().errors, 1u);
+    EXPECT_EQ(gate.Kicks(), 3u);
+    EXPECT_EQ(gate.Counters().Get().errors, 1u) << "only reason 91";
 }
 
 }  // namespace
