@@ -73,7 +73,8 @@ protected:
                           "[VornServer]\nedtCenterGateServerPort=" + std::to_string(centerPort) +
                               "\nedtRunGatePort=" + std::to_string(m_RunGatePort) +
                               "\nedt_MapPort=" + std::to_string(m_MapPort) +
-                              "\nedtRunGateThreadNum=2\ncbb_MapThreadNum=2\nedtMaxClientCount=100\n" + extra);
+                              "\nedtRunGateThreadNum=2\ncbb_MapThreadNum=2\nedtMaxClientCount=" + std::to_string(m_MaxClients) +
+                              "\n" + extra);
     }
     void Start(std::vector<std::string> params) {
         params.insert(params.end(), {"--dir", m_Dir.Path().string(), "--http", "off"});
@@ -96,6 +97,7 @@ protected:
     TempFolder m_Dir{"rs_e2e"};
     uint16_t m_RunGatePort = FreePort();
     uint16_t m_MapPort = FreePort();
+    int m_MaxClients = 100;  // player slots
     ServerProcess m_Server;
 };
 
