@@ -277,6 +277,8 @@ public:
     bool Start(std::string* error) { return m_Cluster.Start(error); }
     uint64_t Refusals() { return Sum([](sim::SimRunGate& g) { return g.Refusals(); }); }
     uint64_t Kicks() { return Sum([](sim::SimRunGate& g) { return g.Kicks(); }); }
+    // Clients that got the map's greeting and played.
+    uint64_t Greeted() { return Sum([](sim::SimRunGate& g) { return g.LoginsCompleted(); }); }
     uint64_t PacketsWithServer() { return Sum([](sim::SimRunGate& g) { return Total(g.Counters().Get()); }); }
 
 private:
@@ -573,10 +575,11 @@ void BM_LoginBurst(benchmark::State& state) {
 }
 BENCHMARK(BM_LoginBurst)->UseManualTime()->Iterations(1);
 
-// Every client logs in, and then leaves and logs in again in a loop: once in
-// the world after one tick, or, while the server does not pass the map's
-// greeting on, `leave_ms` after its announce. Logins completed in a window
-// after the first burst.
+// Every client logs in, and then leaves and logs in again in a loop: one tick
+// after the map's greeting, or, without a greeting, `leave_ms` after its
+// announce. Logins completed in a window after the first burst. A client that
+// leaves before its login completed only adds refusals: slots free at the
+// server's answer ticks, so a shorter `leave_ms` floods a full pool.
 void BM_LoginChurn(benchmark::State& state) {
     ServerRig rig;
     std::string error;
@@ -587,17 +590,19 @@ void BM_LoginChurn(benchmark::State& state) {
     if (!WaitUntil([&] { return rig.LoginsDone() - base >= kSlots; }, 60s))
         return state.SkipWithError("the first logins did not complete");
     std::this_thread::sleep_for(1s);
-    uint64_t logins = 0, refusals = 0, packets = 0;
+    uint64_t logins = 0, refusals = 0, packets = 0, greeted = 0;
     double cpu = 0;
     for (auto _ : state) {
         const uint64_t loginsBefore = rig.LoginsDone();
         const uint64_t refusalsBefore = gates.Refusals();
+        const uint64_t greetedBefore = gates.Greeted();
         const uint64_t packetsBefore = rig.PacketsWithServers() + gates.PacketsWithServer();
         const double cpuBefore = rig.Server().CpuSeconds();
         const auto start = Clock::now();
         std::this_thread::sleep_for(kChurnWindow);
         logins = rig.LoginsDone() - loginsBefore;
         refusals = gates.Refusals() - refusalsBefore;
+        greeted = gates.Greeted() - greetedBefore;
         packets = rig.PacketsWithServers() + gates.PacketsWithServer() - packetsBefore;
         cpu = rig.Server().CpuSeconds() - cpuBefore;
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
@@ -609,9 +614,10 @@ void BM_LoginChurn(benchmark::State& state) {
     Publish(state, phase + "_packets_per_login", static_cast<double>(packets) / static_cast<double>(logins));
     Publish(state, phase + "_refusals", static_cast<double>(refusals));
     Publish(state, phase + "_kicks", static_cast<double>(gates.Kicks()));
+    Publish(state, phase + "_greeted_pct", static_cast<double>(greeted) * 100 / static_cast<double>(logins));
     Publish(state, phase + "_server_cpu_pct", cpu * 100 / std::chrono::duration<double>(kChurnWindow).count());
 }
-BENCHMARK(BM_LoginChurn)->ArgName("leave_ms")->Arg(100)->Arg(250)->Arg(1000)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_LoginChurn)->ArgName("leave_ms")->Arg(250)->Arg(1000)->UseManualTime()->Iterations(1);
 
 // ---- 2. and 3. client packets routed to the game server -------------------------------------
 
@@ -718,9 +724,9 @@ void PrintCpuRatios() {
 int main(int argc, char** argv) {
     std::printf(
         "Real routeserver process, %d slots, against routesim peers in this process (loopback TCP).\n"
-        "Logins count when the server sends the login server its login-done notice. While the server does not pass\n"
-        "the map's greeting on, churning clients leave leave_ms after their announce, so the sim reports\n"
-        "\"login not completed in time\" for them: expected here, not a fault of the server.\n"
+        "Logins count when the server sends the login server its login-done notice. Churning clients leave one tick\n"
+        "after the map's greeting (greeted_pct of the logins), or leave_ms after their announce when none came; the\n"
+        "sim then reports \"login not completed in time\": expected here, not a fault of the server.\n"
         "Routing: %d clients write game server packets (21-byte frames) in batches of %" PRId64 "; a batch is timed\n"
         "from its write to the game server's count of it. Baselines: the same batches through a byte relay and a\n"
         "framing relay (one thread each) into the same sim center gate and game server.\n\n",
