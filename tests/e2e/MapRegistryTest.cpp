@@ -81,6 +81,10 @@ TEST_F(MapRegistry, RegistrationAndInitReadyTheLineWithTheirRecordsPassedOn) {
     ASSERT_TRUE(Login().Log().WaitForCount(fromMap, 2, kWait));
     const auto saved = [](const sim::SimPacket& p) { return p.head.SrcServerType == stDataServer && IsInner(p, 81); };
     ASSERT_TRUE(Login().Log().WaitForCount(saved, 1, kWait)) << "the data server's save confirmation";
+    tagDBUpdateReturn confirmation;
+    confirmation.MapID = 555;
+    const auto atLogin = Login().Log().Snapshot();
+    EXPECT_EQ(std::find_if(atLogin.begin(), atLogin.end(), saved)->body, sim::Encode(confirmation)) << "passed on unchanged";
     std::vector<std::vector<uint8_t>> passedOn;
     for (const sim::SimPacket& p : Login().Log().Snapshot())
         if (fromMap(p)) passedOn.push_back(p.body);
@@ -97,7 +101,7 @@ TEST_F(MapRegistry, RegistrationAndInitReadyTheLineWithTheirRecordsPassedOn) {
     const auto init = sim::Encode(MapRecord(mgMapInitOK, 555, 0x5678));
     map->Send(atInner, 0, 0, init);
     ASSERT_TRUE(Login().Log().WaitForCount(fromMap, 3, kWait));
-    EXPECT_EQ(Login().Log().Snapshot().back().body, init);
+    EXPECT_EQ(Login().Log().Snapshot().back().body, init) << "passed on unchanged";
     const auto info = [](const sim::SimPacket& p) { return IsInner(p, bgMapServerInfo); };
     ASSERT_TRUE(Game().Log().WaitForCount(info, 1, kWait));
     const sim::SimPacket where = Game().Log().Snapshot().back();
