@@ -25,7 +25,19 @@ std::string TimeOfDayText(std::time_t t) {
     return buf;
 }
 
-long ThreadId() { return static_cast<long>(::syscall(SYS_gettid)); }
+// Asked once per thread: every log line carries it, and a system call per line showed in profiles.
+long ThreadId() {
+    thread_local const long id = static_cast<long>(::syscall(SYS_gettid));
+    return id;
+}
+
+// An operator's terminal sees each echoed line at once; a file or pipe gets them
+// in the stdio buffer's batches (status lines and exit flush it), which saves a
+// write per log line under load.
+bool EchoToTerminal() {
+    static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    return terminal;
+}
 
 }  // namespace
 
@@ -177,7 +189,7 @@ void LogObject::Write(ELogLevel level, std::string_view text) {
         line.append(text);
         line += '\n';
         std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
+        if (EchoToTerminal()) std::fflush(stdout);
     }
 
     // Called outside the lock, so a listener may itself write to the log.
