@@ -4,6 +4,8 @@
 // that exist on several lines, the lines of each DataMapID, answers which
 // connection serves a map and which line a player should go to, and keeps the
 // default maps that say where a player goes when its map is not available.
+// Every other map server packet (the players' traffic, the change-map steps,
+// server-level packets for the cluster) is handled in MapServerPlayerPackets.cpp.
 //
 // Threads: the scheduler thread, except GetMapRegView (any thread: the console
 // reads the registry while the scheduler changes it).
