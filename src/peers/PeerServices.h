@@ -5,9 +5,7 @@ namespace MMORPG {
 
 class MMORPGService;
 
-// Installs the RunGate, map server, center gate and data server services
-// (before the service starts). The game and interface servers' packets are
-// logged and dropped until their services exist.
+// Installs the six peer services (before the service starts).
 void InstallPeerServices(MMORPGService& service);
 
 }  // namespace MMORPG
