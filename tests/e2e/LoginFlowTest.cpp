@@ -3,7 +3,6 @@
 // a session the client leaves.
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "e2e/ClusterFixture.h"
 #include "players/PlayerRecords.h"
@@ -22,8 +21,15 @@ std::string TextField(const std::vector<uint8_t>& body, size_t at, size_t width)
     return {begin, zero};
 }
 
+// Empty, or six upper-case two-digit hexadecimal numbers joined by hyphens.
 void ExpectHostAddressText(const std::string& text) {
-    EXPECT_TRUE(text.empty() || std::regex_match(text, std::regex("([0-9A-F]{2}-){5}[0-9A-F]{2}"))) << text;
+    if (text.empty()) return;
+    ASSERT_EQ(text.size(), 17u) << text;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool hyphen = i % 3 == 2;
+        const char c = text[i];
+        EXPECT_TRUE(hyphen ? c == '-' : (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) << text;
+    }
 }
 
 TEST_F(RouteServerCluster, StartupSendsThePoolSizeThenTheLineRegistrations) {

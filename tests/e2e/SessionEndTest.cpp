@@ -12,6 +12,7 @@ struct SessionCase {
     const char* name;
     bool inLoginWait;  // the login never completes (the login server waits for the map server)
 };
+void PrintTo(const SessionCase& c, std::ostream* os) { *os << c.name; }
 
 // The client messages 1, 4, reason of this session (keep-alives may come in between).
 bool IsKickOf(const sim::SimPacket& p, const ClientLogin& login) {
