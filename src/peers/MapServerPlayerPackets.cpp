@@ -346,7 +346,8 @@ void MapServerService::OnChangeMapLogin(PlayerObj& player, const MMORPGPacket& p
         return;
     }
     player.SetPlayerData(login.Stream);
-    player.GetAccount().ReadFromBuffer(login.Account.data(), login.Account.size());
+    // The bound matters: a length of 0 alone would read a whole account from no bytes.
+    player.GetAccount().ReadFromBuffer(login.Account.data(), login.Account.size(), login.Account.size());
     VornLog().LogWarn(0, 0, "玩家%d在副本中登录, 副本拒绝接受这个人, 因为副本已经关闭.recvPack.MapID = %d", player.GetPlayerID(),
                       login.MapID);
     player.SetMapID(login.MapID);
