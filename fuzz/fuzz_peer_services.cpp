@@ -109,12 +109,24 @@ void DrainSendQueue(MMORPGService& service) {
     }
 }
 
-// One input's world: the central service, its three services under test and
-// the player slots, made afresh so that no input depends on an earlier one.
+// The central service, made once: its network engines are large to set up.
+MMORPGService& SharedService() {
+    static ThreadManager threads;
+    static MMORPGService* const service = [] {
+        auto* s = new MMORPGService(threads);
+        s->SetLineNO(2);
+        return s;
+    }();
+    return *service;
+}
+
+// One input's world: the three services under test and the player slots,
+// made afresh so that no input depends on an earlier one, and taken down
+// again at its end.
 class World {
 public:
     World() {
-        service.SetLineNO(2);
+        service.SetPlayerManager(std::make_unique<PlayerManager>(&service));
         maps = Install<MapServerService>(EPeerService::MapServer);
         game = Install<GameServerService>(EPeerService::GameServer);
         face = Install<InterfaceServerService>(EPeerService::InterfaceServer);
@@ -123,6 +135,13 @@ public:
         MakePlayers();
         DrainSendQueue(service);
     }
+    ~World() {
+        for (EPeerService which : {EPeerService::MapServer, EPeerService::GameServer, EPeerService::InterfaceServer})
+            service.SetPeerService(which, nullptr);
+        service.SetPlayerManager(std::make_unique<PlayerManager>(&service));
+    }
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
 
     BaseService& ServiceOf(uint8_t which) {
         switch (which % 3) {
@@ -224,8 +243,7 @@ private:
         m_Sessions[7] = 0x9999;  // nobody's
     }
 
-    ThreadManager threads;
-    MMORPGService service{threads};
+    MMORPGService& service = SharedService();
     MapServerService* maps = nullptr;
     GameServerService* game = nullptr;
     InterfaceServerService* face = nullptr;
