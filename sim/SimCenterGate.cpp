@@ -9,6 +9,7 @@ SimCenterGate::SimCenterGate(asio::io_context& io, std::vector<SimMapSpec> maps,
       m_Io(io),
       m_Acceptor(io),
       m_DropTimer(io),
+      m_GameTimer(io),
       m_Login([this](const tagPackHead& h, std::span<const uint8_t> b) { Send(h, b); }, std::move(maps),
               loginWaitsForMapServer),
       m_Data([this](const tagPackHead& h, std::span<const uint8_t> b) { Send(h, b); }),
@@ -27,7 +28,16 @@ bool SimCenterGate::Listen(const std::string& host, uint16_t port, std::string* 
     }
     m_Port = m_Acceptor.local_endpoint().port();
     Accept();
+    TickGameServer();
     return true;
+}
+
+void SimCenterGate::TickGameServer() {
+    if (m_Link) m_Game.Tick();
+    m_GameTimer.expires_after(std::chrono::milliseconds(50));
+    m_GameTimer.async_wait([this](asio::error_code ec) {
+        if (!ec && m_Acceptor.is_open()) TickGameServer();
+    });
 }
 
 void SimCenterGate::Accept() {
@@ -101,6 +111,7 @@ void SimCenterGate::Stop() {
     asio::error_code ignored;
     m_Acceptor.close(ignored);
     m_DropTimer.cancel();
+    m_GameTimer.cancel();
     CloseLink();
 }
 

@@ -46,11 +46,13 @@ private:
     void OnLinkLost();
     void CloseLink();
     void ScheduleDrop();
+    void TickGameServer();
     void Send(const tagPackHead& head, std::span<const uint8_t> body);
 
     asio::io_context& m_Io;
     asio::ip::tcp::acceptor m_Acceptor;
     asio::steady_timer m_DropTimer;
+    asio::steady_timer m_GameTimer;  // the game server's own sends, while linked
     std::chrono::seconds m_DropPeriod{0};
     std::shared_ptr<SimConnection> m_Link;
     uint16_t m_Port = 0;

@@ -7,14 +7,17 @@
 namespace MMORPG::sim {
 
 SimCluster::SimCluster(SimOptions options, SimRunGateOptions runGate)
-    : m_Options(std::move(options)), m_Work(asio::make_work_guard(m_Io)) {
+    : m_Options(std::move(options)), m_Work(asio::make_work_guard(m_Io)), m_CrashTimer(m_Io) {
     const std::vector<SimMapSpec> maps = ScenarioMaps(m_Options.maps, m_Options.lines);
     m_CenterGate = std::make_unique<SimCenterGate>(m_Io, maps, m_Options.loginWaitsForMapServer);
     SimLoginServer& login = m_CenterGate->LoginServer();
     SimGameServer& game = m_CenterGate->GameServer();
     game.CheckOnlySessions([&login](uint32_t s) { return login.IsOpen(s); });
-    for (size_t i = 0; i < maps.size(); ++i)
+    game.SetActions(m_Options.gameActions, maps);
+    for (size_t i = 0; i < maps.size(); ++i) {
         m_MapServers.push_back(std::make_unique<SimMapServer>(m_Io, "MapServer" + std::to_string(i + 1), std::vector{maps[i]}));
+        m_MapServers.back()->SetActions(m_Options.mapActions, maps, &m_CrashWatch);
+    }
     const int gates = std::max(m_Options.runGates, 0);
     for (int i = 0; i < gates; ++i) {
         SimRunGateOptions o = runGate;
@@ -38,6 +41,7 @@ bool SimCluster::Start(std::string* error) {
     if (m_Options.dropCenterGateEvery > 0) m_CenterGate->DropLinkEvery(std::chrono::seconds(m_Options.dropCenterGateEvery));
     for (auto& m : m_MapServers) m->Connect(m_Options.host, m_Options.mapServerPort);
     for (auto& r : m_RunGates) r->Connect(m_Options.host, m_Options.runGatePort);
+    if (m_Options.mapCrashEvery > 0 && !m_MapServers.empty()) ScheduleCrash();
     m_Thread = std::thread([this] { m_Io.run(); });
     return true;
 }
@@ -48,10 +52,21 @@ void SimCluster::Stop() {
         for (auto& r : m_RunGates) r->Stop();
         for (auto& m : m_MapServers) m->Stop();
         m_CenterGate->Stop();
+        m_CrashTimer.cancel();
         m_Work.reset();
         m_Io.stop();
     });
     m_Thread.join();
+}
+
+// One map server after the other crashes (and comes back a second later).
+void SimCluster::ScheduleCrash() {
+    m_CrashTimer.expires_after(std::chrono::seconds(m_Options.mapCrashEvery));
+    m_CrashTimer.async_wait([this](asio::error_code ec) {
+        if (ec) return;
+        m_MapServers[m_NextCrash++ % m_MapServers.size()]->Crash();
+        ScheduleCrash();
+    });
 }
 
 std::vector<SimPeer*> SimCluster::Peers() const {
@@ -85,6 +100,8 @@ SimReport SimCluster::Report() const {
                   ", at the game server %" PRIu64 "\n",
                   login.LoginsCompleted(), login.LateLoginDoneNotices(), login.KicksAnswered(), login.ClientPackets(), game.ClientPackets());
     r.text += line;
+    AddMapFigures(r);
+    AddClientFigures(r);
     r.text += "peer              sent pk    sent bytes    recv pk    recv bytes  errors\n";
     for (SimPeer* peer : Peers()) {
         const SimCountersSnapshot c = peer->Counters().Get();
@@ -94,6 +111,82 @@ SimReport SimCluster::Report() const {
         r.text += line;
     }
     return r;
+}
+
+}  // namespace MMORPG::sim
+
+namespace MMORPG::sim {
+
+void SimCluster::AddMapFigures(SimReport& r) const {
+    uint64_t handedOver = 0, abandoned = 0, asked = 0, silent = 0, clientPackets = 0, answered = 0, saveOuts = 0, worldLogic = 0,
+             crashPlayers = 0;
+    for (const auto& m : m_MapServers) {
+        const SimChangeMapCounters& c = m->ChangeMaps();
+        r.changesRequested += c.requested;
+        r.changesCompleted += c.arrived;
+        r.changesRefused += c.refused;
+        r.changesTimedOut += c.timedOut;
+        r.changesNoMap += c.noMap;
+        handedOver += c.handedOver;
+        abandoned += c.abandoned;
+        asked += c.asksAnswered;
+        silent += c.asksIgnored;
+        clientPackets += m->ClientPackets();
+        answered += m->ClientAnswers();
+        r.mapBroadcasts += m->BroadcastsSent();
+        r.crashes += m->Crashes();
+        crashPlayers += m->PlayersSavedInCrashes();
+        saveOuts += m->SaveOutsAnswered();
+        worldLogic += m->WorldLogicReceived();
+    }
+    const SimDataServer& data = m_CenterGate->DataServer();
+    r.playerSaves = data.PlayerSaves();
+    uint64_t savesSent = 0;
+    for (const auto& m : m_MapServers) savesSent += m->SavesSent();
+    char line[400];
+    std::snprintf(line, sizeof line,
+                  "changes of map: asked %" PRIu64 ", completed %" PRIu64 " (handed over %" PRIu64 "), refused %" PRIu64
+                  ", timed out %" PRIu64 ", no such map %" PRIu64 ", crossed by a crash or a leave %" PRIu64
+                  "; asks answered %" PRIu64 ", left unanswered %" PRIu64 "; new maps told to the login server %" PRIu64 "\n",
+                  r.changesRequested, r.changesCompleted, handedOver, r.changesRefused, r.changesTimedOut, r.changesNoMap, abandoned, asked,
+                  silent, m_CenterGate->LoginServer().MapChangesTold());
+    r.text += line;
+    std::snprintf(line, sizeof line,
+                  "map servers: client packets %" PRIu64 ", answered %" PRIu64 ", saves sent %" PRIu64 " (at the data server %" PRIu64
+                  ", marked for a wrong CRC %" PRIu64 "), broadcasts %" PRIu64 ", save-outs %" PRIu64 " (data back at the login server %" PRIu64
+                  "), world logic received %" PRIu64 "\n",
+                  clientPackets, answered, savesSent, r.playerSaves, data.PlayerSavesMarked(), r.mapBroadcasts, saveOuts,
+                  m_CenterGate->LoginServer().PlayerDataReturned(), worldLogic);
+    r.text += line;
+    std::snprintf(line, sizeof line,
+                  "crashes %" PRIu64 " with %" PRIu64 " players' data (crash records at the data server %" PRIu64 " with %" PRIu64 ")\n",
+                  r.crashes, crashPlayers, data.CrashRecords(), data.CrashPlayers());
+    r.text += line;
+}
+
+void SimCluster::AddClientFigures(SimReport& r) const {
+    uint64_t gameAnswers = 0, mapBroadcasts = 0, gameBroadcasts = 0, arrivals = 0, gaming = 0, lineNotices = 0;
+    for (const auto& g : m_RunGates) {
+        r.mapAnswers += g->MapAnswers();
+        gameAnswers += g->GameAnswers();
+        mapBroadcasts += g->MapBroadcasts();
+        gameBroadcasts += g->GameBroadcasts();
+        arrivals += g->MapArrivals();
+        gaming += g->GamingNotices();
+        lineNotices += g->LineNotices();
+    }
+    const SimGameServer& game = m_CenterGate->GameServer();
+    char line[400];
+    std::snprintf(line, sizeof line,
+                  "at the clients: map answers %" PRIu64 ", game answers %" PRIu64 " (sent %" PRIu64 "), map broadcasts %" PRIu64
+                  ", game broadcasts %" PRIu64 " (sent %" PRIu64 "), arrivals on a new map %" PRIu64 ", gaming notices %" PRIu64
+                  ", line-change notices %" PRIu64 "\n",
+                  r.mapAnswers, gameAnswers, game.ClientAnswers(), mapBroadcasts, gameBroadcasts, game.Broadcasts(), arrivals, gaming,
+                  lineNotices);
+    r.text += line;
+    std::snprintf(line, sizeof line, "game server: world logic rounds %" PRIu64 ", renames %" PRIu64 "\n", game.MapMessages(),
+                  game.Renames());
+    r.text += line;
 }
 
 }  // namespace MMORPG::sim

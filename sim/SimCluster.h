@@ -24,6 +24,16 @@ struct SimReport {
     uint64_t kicks = 0;
     uint64_t keepAlivesAnswered = 0;
     uint64_t errors = 0;  // failed checks and broken streams, all peers
+    // Changes of map, as the map servers saw them end.
+    uint64_t changesRequested = 0;
+    uint64_t changesCompleted = 0;  // the destination took the player in
+    uint64_t changesRefused = 0;
+    uint64_t changesTimedOut = 0;
+    uint64_t changesNoMap = 0;
+    uint64_t mapAnswers = 0;       // map server answers that reached their clients
+    uint64_t playerSaves = 0;      // player data blocks that reached the data server
+    uint64_t mapBroadcasts = 0;    // sent by the map servers
+    uint64_t crashes = 0;
     std::string text;     // the printable report
 };
 
@@ -51,6 +61,9 @@ public:
 
 private:
     std::vector<SimPeer*> Peers() const;
+    void ScheduleCrash();
+    void AddMapFigures(SimReport& r) const;
+    void AddClientFigures(SimReport& r) const;
 
     SimOptions m_Options;
     asio::io_context m_Io;
@@ -58,6 +71,9 @@ private:
     std::unique_ptr<SimCenterGate> m_CenterGate;
     std::vector<std::unique_ptr<SimMapServer>> m_MapServers;
     std::vector<std::unique_ptr<SimRunGate>> m_RunGates;
+    SimCrashWatch m_CrashWatch;
+    asio::steady_timer m_CrashTimer;
+    size_t m_NextCrash = 0;
     std::thread m_Thread;
 };
 

@@ -55,6 +55,7 @@ void SimConnection::Send(const tagPackHead& head, std::span<const uint8_t> body)
 }
 
 void SimConnection::Write() {
+    if (m_Queued.empty() && m_CloseWhenSent) Fail();
     if (m_Queued.empty() || !m_Open) return;
     m_WriteActive = true;
     m_Writing.swap(m_Queued);
@@ -77,6 +78,11 @@ void SimConnection::Fail() {
     asio::error_code ignored;
     m_Socket.close(ignored);
     if (m_OnClosed) m_OnClosed();
+}
+
+void SimConnection::CloseAfterSend() {
+    m_CloseWhenSent = true;
+    if (!m_WriteActive) Write();
 }
 
 void SimConnection::Close() {

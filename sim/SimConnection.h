@@ -33,6 +33,9 @@ public:
     void Start(PacketHandler onPacket, CloseHandler onClosed);
     void Send(const tagPackHead& head, std::span<const uint8_t> body);
     void Close();
+    // Closes once every queued frame is written, as a process that sends its
+    // last words and dies would; `onClosed` runs then.
+    void CloseAfterSend();
     bool IsOpen() const { return m_Open; }
 
 private:
@@ -51,6 +54,7 @@ private:
     std::vector<uint8_t> m_Writing;  // the buffer of the write under way
     bool m_WriteActive = false;
     bool m_Open = true;
+    bool m_CloseWhenSent = false;
     PacketHandler m_OnPacket;
     CloseHandler m_OnClosed;
 };

@@ -3,7 +3,9 @@
 #include "core/tagDBServerLogRec.h"
 #include "packet/PacketTypes.h"
 #include "peers/DataServerRecords.h"
+#include "peers/MapServerPlayerRecords.h"
 #include "peers/MapServerRecords.h"
+#include "sim/SimPlayerData.h"
 
 namespace MMORPG::sim {
 
@@ -34,7 +36,45 @@ void SimDataServer::OnPacket(const SimPacket& packet) {
         break;
     }
     case tagDBServerLogRec::kToDataServer: ++m_LogRecords; break;
+    case kPlayerDataBlockSubType: OnPlayerSave(packet); break;
+    case mgSaveCrashData: OnCrashData(packet); break;
     default: break;  // counted only
+    }
+}
+
+// A player data block: 80, two bytes, the player data stream.
+void SimDataServer::OnPlayerSave(const SimPacket& packet) {
+    constexpr size_t kStreamAt = 3;
+    if (packet.head.SessionID == 0 || packet.body.size() <= kStreamAt) return;  // a map server's own save: passed through
+    const auto data = ReadPlayerStream(std::string(packet.body.begin() + kStreamAt, packet.body.end()));
+    ++m_PlayerSaves;
+    if (!data) {
+        CheckFailed("player save of " + std::to_string(packet.body.size()) + " bytes");
+        return;
+    }
+    if (data->flag == PlayerDataStream::kCRCErrorFlag) ++m_PlayerSavesMarked;
+    const uint8_t expected = data->state.expectMarked ? PlayerDataStream::kCRCErrorFlag : 0;
+    if (data->flag != expected)
+        CheckFailed("player save with flag " + std::to_string(data->flag) + " where " + std::to_string(expected) + " belongs");
+    if (data->state.sessionID != packet.head.SessionID) CheckFailed("player save for another session than its header's");
+}
+
+// Every player's data of a map server going down, its MapID set by the route server.
+void SimDataServer::OnCrashData(const SimPacket& packet) {
+    tagMDSaveMapServerCrashData crash;
+    if (crash.ReadFromBuffer(packet.body.data(), packet.body.size(), packet.body.size()) == 0) {
+        CheckFailed("crash data of " + std::to_string(packet.body.size()) + " bytes");
+        return;
+    }
+    ++m_CrashRecords;
+    m_CrashPlayers += crash.Streams.size();
+    if (crash.Flag != 0) CheckFailed("crash data marked with flag " + std::to_string(crash.Flag) + " though its CRC is right");
+    for (const tagMapServerPlayerSaveStream& s : crash.Streams) {
+        const auto data = ReadPlayerStream(s.Data);
+        if (!data || data->state.mapID != crash.MapID) {
+            CheckFailed("crash data names another map than its players'");
+            return;
+        }
     }
 }
 

@@ -6,7 +6,9 @@
 #include "peers/MapServerRecords.h"
 #include "peers/RunGateRecords.h"
 #include "players/PlayerRecords.h"
+#include "peers/MapServerPlayerRecords.h"
 #include "sim/SimClientProtocol.h"
+#include "sim/SimPlayerData.h"
 
 namespace MMORPG::sim {
 
@@ -119,6 +121,8 @@ void SimLoginServer::OnInner(const SimPacket& packet) {
         ++m_LineRegistrations;
     } else if (sub == kLoginDone && packet.body.size() == 2) {
         OnLoginDone(packet);
+    } else if (sub == kLoginServerNewMapSubType && packet.body.size() == sizeof(tagBLPlayerNewMap)) {
+        OnNewMap(packet);
     }
 }
 
@@ -176,7 +180,35 @@ void SimLoginServer::OnMapServerPassOn(const SimPacket& packet) {
     }
 }
 
+// A remap moved the player: the route server names its new map.
+void SimLoginServer::OnNewMap(const SimPacket& packet) {
+    tagBLPlayerNewMap notice;
+    notice.ReadFromBuffer(packet.body.data(), packet.body.size(), packet.body.size());
+    ++m_MapChanges;
+    auto it = m_Sessions.find(packet.head.SessionID);
+    if (it == m_Sessions.end()) return;
+    bool known = false;
+    for (const SimMapSpec& m : m_Maps) known = known || m.mapID == notice.MapID;
+    if (!known) CheckFailed("new MapID " + std::to_string(notice.MapID) + " that no map server serves");
+    it->second.mapID = notice.MapID;
+}
+
+// The map server let a player go after a save-out and handed its data back
+// (four bytes, then the stream), which the route server checked on the way.
+void SimLoginServer::OnPlayerDataReturned(const SimPacket& packet) {
+    constexpr size_t kStreamAt = 4;
+    ++m_DataReturned;
+    if (packet.body.size() <= kStreamAt || packet.body[0] == 1) return;
+    const auto data = ReadPlayerStream(std::string(packet.body.begin() + kStreamAt, packet.body.end()));
+    if (!data || !data->crcOK || data->flag != 0 || data->state.sessionID != packet.head.SessionID)
+        CheckFailed("player data after a save-out not as the map server sent it");
+}
+
 void SimLoginServer::OnKick(const SimPacket& packet) {
+    if (packet.head.SrcServerType == stMapServer) {
+        OnPlayerDataReturned(packet);
+        return;
+    }
     uint32_t pool = 0;
     uint8_t reason = kClientLeftReason;
     if (packet.head.SrcServerType == stRunGate) {

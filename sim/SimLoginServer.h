@@ -38,6 +38,8 @@ public:
     size_t OpenSessions() const { return m_OpenSessions; }
     uint64_t LateLoginDoneNotices() const { return m_LateLoginDone; }  // for sessions already ended
     uint64_t ClientPackets() const { return m_ClientPackets; }  // the clients' own packets for the login server
+    uint64_t MapChangesTold() const { return m_MapChanges; }     // the route server's new MapID after a remap
+    uint64_t PlayerDataReturned() const { return m_DataReturned; }  // map servers' save-out data (pack type 3)
 
     // What the other simulated peers may ask on the cluster's thread.
     bool IsOpen(uint32_t sessionID) const { return m_Sessions.count(sessionID) != 0; }
@@ -62,6 +64,8 @@ private:
     void OnClientPacket(const SimPacket& packet);
     void OnMapServerPassOn(const SimPacket& packet);
     void OnKick(const SimPacket& packet);
+    void OnNewMap(const SimPacket& packet);
+    void OnPlayerDataReturned(const SimPacket& packet);
     void OnDisconnect(const SimPacket& packet);
     void SendIdentity(const Session& s, uint32_t n);
     void SendMapLogin(const Session& s, uint32_t n);
@@ -87,6 +91,8 @@ private:
     std::atomic<uint64_t> m_LineRegistrations{0};
     std::atomic<uint64_t> m_ClientPackets{0};
     std::atomic<uint64_t> m_LateLoginDone{0};
+    std::atomic<uint64_t> m_MapChanges{0};
+    std::atomic<uint64_t> m_DataReturned{0};
     std::atomic<size_t> m_OpenSessions{0};
 };
 

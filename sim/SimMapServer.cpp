@@ -1,22 +1,44 @@
 #include "sim/SimMapServer.h"
 
 #include "packet/PacketTypes.h"
+#include "peers/MapServerPlayerRecords.h"
 #include "peers/MapServerRecords.h"
 #include "players/PlayerRecords.h"
 #include "sim/SimClientProtocol.h"
+#include "sim/SimPlayerData.h"
 
 namespace MMORPG::sim {
 
 namespace {
 constexpr auto kReconnectDelay = std::chrono::milliseconds(200);
+constexpr auto kCrashDowntime = std::chrono::milliseconds(1000);
+// The route server's sub-types to a map server on a player's behalf.
+constexpr uint8_t kCanChangeMap = 6;
+constexpr uint8_t kChangeMapAsk = 7;
 }  // namespace
 
 SimMapServer::SimMapServer(asio::io_context& io, std::string name, std::vector<SimMapSpec> maps)
-    : SimPeer(std::move(name)), m_Io(io), m_Retry(io), m_Maps(std::move(maps)) {}
+    : SimPeer(std::move(name)),
+      m_Io(io),
+      m_Retry(io),
+      m_ChangeTimer(io),
+      m_SaveTimer(io),
+      m_BroadcastTimer(io),
+      m_Maps(std::move(maps)),
+      m_Random(static_cast<uint32_t>(std::hash<std::string>{}(Name()))) {}
+
+void SimMapServer::SetActions(const SimMapActions& actions, std::vector<SimMapSpec> scenario, SimCrashWatch* crashes) {
+    m_Actions = actions;
+    m_Scenario = std::move(scenario);
+    m_CrashWatch = crashes;
+}
 
 void SimMapServer::Connect(const std::string& host, uint16_t port) {
     m_Target = asio::ip::tcp::endpoint(asio::ip::make_address(host), port);
-    asio::post(m_Io, [this] { TryConnect(); });
+    asio::post(m_Io, [this] {
+        TryConnect();
+        StartActions();
+    });
 }
 
 void SimMapServer::TryConnect() {
@@ -24,13 +46,13 @@ void SimMapServer::TryConnect() {
     auto socket = std::make_shared<asio::ip::tcp::socket>(m_Io);
     socket->async_connect(m_Target, [this, socket](asio::error_code ec) {
         if (m_Stopping) return;
-        if (ec) RetryLater();
+        if (ec) RetryLater(kReconnectDelay);
         else OnConnected(std::move(*socket));
     });
 }
 
-void SimMapServer::RetryLater() {
-    m_Retry.expires_after(kReconnectDelay);
+void SimMapServer::RetryLater(std::chrono::milliseconds delay) {
+    m_Retry.expires_after(delay);
     m_Retry.async_wait([this](asio::error_code ec) {
         if (!ec) TryConnect();
     });
@@ -44,14 +66,17 @@ void SimMapServer::OnConnected(asio::ip::tcp::socket socket) {
 }
 
 // The route server closed the connection (its center gate link went down, or
-// it stopped): everything this server knew of the route server is void.
+// it stopped), or this server crashed: everything it knew of the route server
+// is void.
 void SimMapServer::OnLost() {
     m_Conn.reset();
     m_Connected = false;
     m_Registered = false;
     m_AwaitingAnswer.clear();
     m_Players.clear();
-    RetryLater();
+    RetryLater(m_Crashing ? kCrashDowntime : kReconnectDelay);
+    m_Recovering = m_Recovering || m_Crashing;
+    m_Crashing = false;
 }
 
 void SimMapServer::Register() {
@@ -80,15 +105,22 @@ void SimMapServer::OnPacket(const SimPacket& packet) {
     case atPlayerLogin: OnMapLogin(packet); break;
     case atWorldLogic: OnWorldLogic(packet); break;
     case atNormal: OnClientPacket(packet); break;
-    case atKickOutPlayer: m_Players.erase(packet.head.SessionID); break;  // saved and let go
-    default: break;                                                         // heartbeats: counted only
+    case atKickOutPlayer: OnSaveOut(packet); break;
+    default: break;  // heartbeats: counted only
     }
 }
 
-// The line answer to a registration: the map loads and reports its init.
 void SimMapServer::OnInner(const SimPacket& packet) {
-    if (packet.head.SessionID != 0 || packet.body.size() != sizeof(tagBMRegLineAnswer) || packet.body[0] != mgRegisterMap)
-        return;
+    if (packet.body.empty()) return;
+    const uint8_t sub = packet.body[0];
+    if (packet.head.SessionID == 0 && sub == mgRegisterMap && packet.body.size() == sizeof(tagBMRegLineAnswer)) OnLineAnswer(packet);
+    else if (packet.head.SessionID == 0 && sub == kChangeMapAsk) OnChangeMapAsk(packet);
+    else if (packet.head.SessionID != 0 && sub == kCanChangeMap) OnCanChangeMap(packet);
+    else if (packet.head.SessionID != 0 && sub == kRemapToDestinationSubType) OnRemap(packet);
+}
+
+// The line answer to a registration: the map loads and reports its init.
+void SimMapServer::OnLineAnswer(const SimPacket&) {
     if (m_AwaitingAnswer.empty()) {
         CheckFailed("line answer without a registration");
         return;
@@ -101,7 +133,10 @@ void SimMapServer::OnInner(const SimPacket& packet) {
     init.DataMapID = m.dataMapID;
     init.LineID = m.lineID;
     Send(atInner, 0, 0, Encode(init));
-    if (m_AwaitingAnswer.empty()) m_Registered = true;
+    if (!m_AwaitingAnswer.empty()) return;
+    m_Registered = true;
+    if (m_Recovering && m_CrashWatch) ++m_CrashWatch->recovered;
+    m_Recovering = false;
 }
 
 // The login server's map login, passed on by the route server.
@@ -122,9 +157,13 @@ void SimMapServer::OnMapLogin(const SimPacket& packet) {
 }
 
 // The route server's enter-world message (1, 21, 0) after the login completed:
-// the map greets the client, which may then play.
+// the map greets the client, which may then play. World logic without a
+// session comes from the game server.
 void SimMapServer::OnWorldLogic(const SimPacket& packet) {
-    if (packet.head.SessionID == 0) return;
+    if (packet.head.SessionID == 0) {
+        OnServerWorldLogic(packet);
+        return;
+    }
     const std::vector<uint8_t> enter{client::kSystemCmd, client::kEnterWorld, 0};
     if (packet.body != enter) return;
     auto it = m_Players.find(packet.head.SessionID);
@@ -135,11 +174,28 @@ void SimMapServer::OnWorldLogic(const SimPacket& packet) {
     if (it->second.inWorld) CheckFailed("enter-world twice");
     it->second.inWorld = true;
     ++m_PlayersInWorld;
-    Send(atNormal, packet.head.SessionID, static_cast<uint16_t>(it->second.indexInMap),
-         BodyWriter().Byte(client::kWelcomeCmd).Byte(client::kWelcomeSub).DWord(it->second.mapID).Take());
+    Welcome(packet.head.SessionID, it->second);
+    if (m_Actions.blockBroadcastEvery > 0 && packet.head.SessionID % static_cast<uint32_t>(m_Actions.blockBroadcastEvery) == 0)
+        BlockBroadcasts(packet.head.SessionID, it->second);
 }
 
-// Client packets 2, 1, sequence of a player in the world, in order.
+// The game server's world logic: for every map server (the sim's text
+// "all"), or for one MapID ("map" and the MapID), which must be one of ours.
+void SimMapServer::OnServerWorldLogic(const SimPacket& packet) {
+    ++m_WorldLogic;
+    const std::string text(packet.body.begin(), packet.body.end());
+    if (text.rfind("map", 0) == 0 && packet.body.size() >= 7 && !Serves(ReadU32(packet.body, 3)))
+        CheckFailed("world logic for a map of another server");
+}
+
+void SimMapServer::Welcome(uint32_t sessionID, const Player& p) {
+    const SimMapSpec* spec = Spec(p.mapID);
+    SendToClient(sessionID, p,
+                 BodyWriter().Byte(client::kWelcomeCmd).Byte(client::kWelcomeSub).DWord(p.mapID).Byte(spec ? spec->lineID : 0).Take());
+}
+
+// Client packets 2, 1, sequence of a player in the world, in order, each
+// answered (with SimMapActions::answerClients).
 void SimMapServer::OnClientPacket(const SimPacket& packet) {
     ++m_ClientPackets;
     auto it = m_Players.find(packet.head.SessionID);
@@ -147,27 +203,52 @@ void SimMapServer::OnClientPacket(const SimPacket& packet) {
         CheckFailed("client packet for a player not in the world here");
         return;
     }
-    if (packet.head.PlayerIndex != static_cast<uint16_t>(it->second.indexInMap))
+    Player& p = it->second;
+    if (packet.head.PlayerIndex != static_cast<uint16_t>(p.indexInMap))
         CheckFailed("client packet with another index in the map than the map login gave");
     if (packet.body.size() < 6 || packet.body[0] != client::kMapCmd || packet.body[1] != client::kMapSub) return;
     const uint32_t seq = ReadU32(packet.body, 2);
-    if (seq != it->second.nextSeq) CheckFailed("client packet out of order");
-    it->second.nextSeq = seq + 1;
+    if (seq != p.nextSeq) CheckFailed("client packet out of order");
+    p.nextSeq = seq + 1;
+    if (!m_Actions.answerClients) return;
+    ++m_ClientAnswers;
+    SendToClient(packet.head.SessionID, p,
+                 BodyWriter().Byte(client::kWelcomeCmd).Byte(client::kMapAnswerSub).DWord(seq).DWord(packet.head.SessionID).Take());
+}
+
+// The login server's save-out: the map lets the player go and hands its data
+// back (pack type 3: four bytes, then the player data stream).
+void SimMapServer::OnSaveOut(const SimPacket& packet) {
+    auto it = m_Players.find(packet.head.SessionID);
+    if (it == m_Players.end()) return;
+    const std::string stream = StreamOf(it->first, it->second);
+    Send(atKickOutPlayer, it->first, static_cast<uint16_t>(it->second.indexInMap), BodyWriter().DWord(0).Bytes(AsBytes(stream)).Take());
+    ++m_SaveOuts;
+    m_Players.erase(it);
 }
 
 void SimMapServer::Send(uint8_t type, uint32_t sessionID, uint16_t playerIndex, const std::vector<uint8_t>& body) {
     if (m_Conn) m_Conn->Send(MakeHead(type, stMapServer, stBalanceServer, sessionID, playerIndex), body);
 }
 
-bool SimMapServer::Serves(uint32_t mapID) const {
+void SimMapServer::SendToClient(uint32_t sessionID, const Player& p, const std::vector<uint8_t>& body) {
+    Send(atNormal, sessionID, static_cast<uint16_t>(p.indexInMap), body);
+}
+
+bool SimMapServer::Serves(uint32_t mapID) const { return Spec(mapID) != nullptr; }
+
+const SimMapSpec* SimMapServer::Spec(uint32_t mapID) const {
     for (const SimMapSpec& m : m_Maps)
-        if (m.mapID == mapID) return true;
-    return false;
+        if (m.mapID == mapID) return &m;
+    return nullptr;
 }
 
 void SimMapServer::Stop() {
     m_Stopping = true;
     m_Retry.cancel();
+    m_ChangeTimer.cancel();
+    m_SaveTimer.cancel();
+    m_BroadcastTimer.cancel();
     if (m_Conn) m_Conn->Close();
     m_Conn.reset();
     m_Connected = false;

@@ -5,6 +5,32 @@
 
 namespace MMORPG::sim {
 
+// What the map servers do with their players besides taking them in. All off
+// by default; routesim switches them on.
+struct SimMapActions {
+    bool answerClients = false;  // answer every client packet 2, 1, seq with 3, 2, seq, SessionID
+    int changeMapEveryMs = 0;    // each map server asks to move one of its players this often (0: never)
+    // How the asks are to end, as weights: the destination accepts, refuses
+    // (5), says nothing (the route server gives up after 10 s), or the map does
+    // not exist (the route server answers 0).
+    int acceptWeight = 6;
+    int refuseWeight = 2;
+    int silentWeight = 1;
+    int noMapWeight = 1;
+    int saveEveryMs = 0;           // each map server saves one player's data this often (sub-type 80)
+    int corruptSaveEvery = 0;      // every n-th save carries a wrong CRC, which the route server must mark (0: none)
+    int broadcastEveryMs = 0;      // each map server broadcasts a client packet to its maps (sub-type 8)
+    int blockBroadcastEvery = 0;   // every player whose SessionID divides by n refuses broadcasts (sub-type 115)
+};
+
+// What the game server sends on its own. All off by default.
+struct SimGameActions {
+    bool answerClients = false;  // answer every client packet 9, 1, seq with 9, 3, seq
+    int broadcastEveryMs = 0;    // a client packet for every player (inner type 14)
+    int mapsEveryMs = 0;         // world logic for all map servers (15) and for one map (atWorldLogic 12)
+    int renameEveryMs = 0;       // a new name for one playing client (7, 13)
+};
+
 struct SimOptions {
     std::string host = "127.0.0.1";
     uint16_t centerPort = 19008;     // where the center gate listens (0: any free port)
@@ -27,6 +53,9 @@ struct SimOptions {
     // route server's login-done notice, and send only packets for the game and
     // login servers (see SimRunGate.h).
     bool mapPlay = false;
+    SimMapActions mapActions;
+    SimGameActions gameActions;
+    int mapCrashEvery = 0;  // seconds between map server crashes (crash data, then the link closes), round robin; 0 = never
 
     std::string Describe() const;
 };

@@ -44,6 +44,11 @@ private:
     std::vector<uint8_t> m_Bytes;
 };
 
+// The bytes of a text, for BodyWriter::Bytes.
+inline std::span<const uint8_t> AsBytes(const std::string& text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
 // Little-endian u32 at `offset`; 0 when the body is too short.
 uint32_t ReadU32(std::span<const uint8_t> body, size_t offset);
 

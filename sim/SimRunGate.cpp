@@ -107,7 +107,9 @@ void SimRunGate::Announce(int index, Client& c, Clock::time_point now) {
     req.IndexInRunGate = index;
     const std::string ip = "10.1." + std::to_string(index / 250) + "." + std::to_string(index % 250 + 1);
     std::memcpy(req.IP, ip.data(), std::min(ip.size(), sizeof req.IP - 1));
+    std::vector<uint32_t> past = std::move(c.pastSessions);
     c = Client{};
+    c.pastSessions = std::move(past);
     c.since = now;
     SetState(c, State::Announced);
     if (m_Conn) m_Conn->Send(MakeHead(atPlayerLogin, stRunGate, stBalanceServer, 0, static_cast<uint16_t>(index)), Encode(req));
@@ -163,7 +165,7 @@ void SimRunGate::GoOffline(Client& c, Clock::time_point now) {
     const auto maxDelay = std::max<int64_t>(m_Options.reloginDelayMax.count(), 1);
     const auto delay = std::chrono::milliseconds(static_cast<int64_t>(m_Random() % static_cast<uint32_t>(maxDelay)));
     SetState(c, State::Offline);
-    c.sessionID = 0;
+    ForgetSession(c);
     c.nextLogin = now + delay;
 }
 
@@ -180,7 +182,7 @@ void SimRunGate::LeaveAll() {
             if (c.state == State::Out) continue;
             Leave(static_cast<int>(i), c);
             SetState(c, State::Out);
-            c.sessionID = 0;
+            ForgetSession(c);
         }
     });
 }
@@ -205,7 +207,7 @@ void SimRunGate::OnPacket(const SimPacket& packet) {
 }
 
 void SimRunGate::OnClientMessage(int, Client& c, const SimPacket& packet) {
-    if (packet.head.SessionID != c.sessionID || c.sessionID == 0 || packet.body.size() < 2) return;  // stale
+    if (!FromThisClientsSession(c, packet) || packet.body.size() < 2) return;
     const uint8_t cmd = packet.body[0];
     const uint8_t sub = packet.body[1];
     if (cmd == client::kSystemCmd && sub == client::kKeepAlive) {
@@ -216,9 +218,14 @@ void SimRunGate::OnClientMessage(int, Client& c, const SimPacket& packet) {
         // The session is over: a kick may follow, or the slot is freed without one.
         ++m_Kicks;
         GoOffline(c, Clock::now());
-    } else if (m_Options.mapPlay && cmd == client::kWelcomeCmd && sub == client::kWelcomeSub && c.state == State::Registered) {
-        SetState(c, State::InWorld);
-        Complete(c);
+    } else if (cmd == client::kSystemCmd && sub == client::kGamingNotice) {
+        ++m_GamingNotices;
+    } else if (cmd == client::kWelcomeCmd) {
+        OnMapMessage(c, packet);
+    } else if (cmd == client::kGameCmd) {
+        OnGameMessage(c, packet);
+    } else if (cmd == client::kNotifyCmd && sub == client::kNotifySub) {
+        OnLineNotice(c, packet);
     }
 }
 

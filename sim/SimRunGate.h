@@ -59,6 +59,14 @@ public:
     uint64_t Kicks() const { return m_Kicks; }
     uint64_t KeepAlivesAnswered() const { return m_KeepAlives; }
     int ClientsInWorld() const { return m_InWorld; }
+    // What reached the clients from the servers.
+    uint64_t MapAnswers() const { return m_MapAnswers; }
+    uint64_t GameAnswers() const { return m_GameAnswers; }
+    uint64_t MapBroadcasts() const { return m_MapBroadcasts; }
+    uint64_t GameBroadcasts() const { return m_GameBroadcasts; }
+    uint64_t MapArrivals() const { return m_MapArrivals; }  // greeted by the destination of a change of map
+    uint64_t GamingNotices() const { return m_GamingNotices; }
+    uint64_t LineNotices() const { return m_LineNotices; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -71,6 +79,14 @@ private:
         uint32_t gameSeq = 0;
         uint32_t loginSeq = 0;
         bool counted = false;  // its login is among the completed ones
+        uint32_t mapID = 0;        // as the last greeting said; 0 before the first
+        uint8_t lineID = 0;
+        uint32_t movingTo = 0;     // the source said the client is on its way there
+        bool broadcastsOff = false;
+        uint32_t nextMapAnswer = 1;
+        uint32_t lastGameAnswer = 0;
+        uint32_t lastGameBroadcast = 0;
+        std::vector<uint32_t> pastSessions;  // packets of these are late, not misrouted
         int ticks = 0;
         Clock::time_point since{};
         Clock::time_point nextLogin{};
@@ -92,6 +108,13 @@ private:
     void SetState(Client& c, State state);
     void OnPacket(const SimPacket& packet);
     void OnClientMessage(int index, Client& c, const SimPacket& packet);
+    // SimRunGateClient.cpp
+    bool FromThisClientsSession(Client& c, const SimPacket& packet);
+    void OnMapMessage(Client& c, const SimPacket& packet);
+    void OnGameMessage(Client& c, const SimPacket& packet);
+    void OnWelcome(Client& c, const SimPacket& packet);
+    void OnLineNotice(Client& c, const SimPacket& packet);
+    void ForgetSession(Client& c);
     void OnDropped(int index, Client& c, const SimPacket& packet);
     void SendFor(const Client& c, uint8_t type, const std::vector<uint8_t>& body);
 
@@ -111,6 +134,13 @@ private:
     std::atomic<uint64_t> m_Kicks{0};
     std::atomic<uint64_t> m_KeepAlives{0};
     std::atomic<int> m_InWorld{0};
+    std::atomic<uint64_t> m_MapAnswers{0};
+    std::atomic<uint64_t> m_GameAnswers{0};
+    std::atomic<uint64_t> m_MapBroadcasts{0};
+    std::atomic<uint64_t> m_GameBroadcasts{0};
+    std::atomic<uint64_t> m_MapArrivals{0};
+    std::atomic<uint64_t> m_GamingNotices{0};
+    std::atomic<uint64_t> m_LineNotices{0};
 };
 
 }  // namespace MMORPG::sim

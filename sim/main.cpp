@@ -28,6 +28,22 @@ void RunFor(int seconds) {
 int main(int argc, char** argv) {
     MMORPG::sim::SimOptions options;
     options.keepLogs = false;
+    // routesim plays the full cluster by default: logins through the map
+    // servers, which answer, move, save, broadcast; the game server answers and
+    // broadcasts too.
+    options.mapPlay = true;
+    MMORPG::sim::SimMapActions& map = options.mapActions;
+    map.answerClients = true;
+    map.changeMapEveryMs = 250;
+    map.saveEveryMs = 200;
+    map.corruptSaveEvery = 10;
+    map.broadcastEveryMs = 500;
+    map.blockBroadcastEvery = 16;
+    MMORPG::sim::SimGameActions& game = options.gameActions;
+    game.answerClients = true;
+    game.broadcastEveryMs = 1000;
+    game.mapsEveryMs = 2000;
+    game.renameEveryMs = 1000;
     CLI::App app{"routesim: the simulated cluster around one route server (center gate with login, data and game "
                  "servers, map servers, RunGates with clients)"};
     // A later option wins, so a script's defaults can be overridden on its command line.
@@ -47,19 +63,51 @@ int main(int argc, char** argv) {
                    "seconds between drops of the route server's center-gate link; 0 = never")
         ->capture_default_str()->check(CLI::NonNegativeNumber);
     app.add_flag("--map-play", options.mapPlay,
-                 "clients play through their map servers (the full login, for a route server that passes the map "
-                 "servers' player packets on); without it the login server completes each login right after the map "
-                 "login, and clients send only packets for the game and login servers");
+                 "clients play through their map servers (the full login and the map servers' play; the default)");
+    bool withoutMap = false;
+    app.add_flag("--without-map", withoutMap,
+                 "for a route server that does not pass the map servers' player packets on: the login server completes "
+                 "each login right after the map login, clients send only packets for the game and login servers, and "
+                 "map servers do nothing on their own");
+    app.add_option("--change-map-every", map.changeMapEveryMs,
+                   "ms between each map server's asks to move one of its players to another map or line; 0 = never")
+        ->capture_default_str()->check(CLI::NonNegativeNumber);
+    app.add_option("--change-map-accept", map.acceptWeight, "weight of asks the destination accepts")->capture_default_str();
+    app.add_option("--change-map-refuse", map.refuseWeight, "weight of asks the destination refuses")->capture_default_str();
+    app.add_option("--change-map-silent", map.silentWeight,
+                   "weight of asks the destination leaves unanswered (the server gives up after 10 s)")->capture_default_str();
+    app.add_option("--change-map-nomap", map.noMapWeight, "weight of asks for a map that does not exist")->capture_default_str();
+    app.add_option("--save-every", map.saveEveryMs, "ms between each map server's player data saves; 0 = never")
+        ->capture_default_str()->check(CLI::NonNegativeNumber);
+    app.add_option("--corrupt-save-every", map.corruptSaveEvery,
+                   "every n-th save carries a wrong CRC, which the server must mark; 0 = none")->capture_default_str();
+    app.add_option("--map-broadcast-every", map.broadcastEveryMs, "ms between each map server's broadcasts; 0 = never")
+        ->capture_default_str()->check(CLI::NonNegativeNumber);
+    app.add_option("--map-crash-every", options.mapCrashEvery,
+                   "seconds between map server crashes (every player's data, then the link closes; back 1 s later); 0 = never")
+        ->capture_default_str()->check(CLI::NonNegativeNumber);
+    app.add_option("--game-broadcast-every", game.broadcastEveryMs, "ms between the game server's broadcasts; 0 = never")
+        ->capture_default_str()->check(CLI::NonNegativeNumber);
+    int sessionSeconds = 3;
+    app.add_option("--session-seconds", sessionSeconds, "with --churn, seconds a client plays before it leaves")
+        ->capture_default_str()->check(CLI::PositiveNumber);
     bool completeAtOnce = false;
     app.add_flag("--login-without-map-ok", completeAtOnce,
                  "with --map-play: complete logins right after the map login, without waiting for the map server's "
                  "confirmation");
     CLI11_PARSE(app, argc, argv);
+    if (withoutMap) {
+        options.mapPlay = false;
+        options.mapActions = {};
+        options.mapCrashEvery = 0;
+    }
     options.loginWaitsForMapServer = options.mapPlay && !completeAtOnce;
+    MMORPG::sim::SimRunGateOptions clients;
+    clients.sessionTicks = static_cast<int>(sessionSeconds * 1000 / clients.tick.count());
 
     ::signal(SIGINT, OnSignal);
     ::signal(SIGTERM, OnSignal);
-    MMORPG::sim::SimCluster cluster(options);
+    MMORPG::sim::SimCluster cluster(options, clients);
     std::string error;
     if (!cluster.Start(&error)) {
         std::fprintf(stderr, "routesim: %s\n", error.c_str());

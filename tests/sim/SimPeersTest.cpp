@@ -65,7 +65,8 @@ TEST(SimMapServer, RegistersTakesAPlayerInAndChecksItsPacketOrder) {
 
     route.Send(FromRouteServer(atWorldLogic, stMapServer, 0x10001, indexInMap), {1, client::kEnterWorld, 0});
     SimPacket welcome = route.WaitFor(atNormal);
-    EXPECT_EQ(welcome.body, BodyWriter().Byte(client::kWelcomeCmd).Byte(client::kWelcomeSub).DWord(901).Take());
+    EXPECT_EQ(welcome.body, BodyWriter().Byte(client::kWelcomeCmd).Byte(client::kWelcomeSub).DWord(901).Byte(1).Take())
+        << "the MapID and its line";
 
     for (uint32_t seq : {1u, 2u, 4u})
         route.Send(FromRouteServer(atNormal, stMapServer, 0x10001, indexInMap),
