@@ -208,7 +208,9 @@ void SimMapServer::OnClientPacket(const SimPacket& packet) {
         CheckFailed("client packet with another index in the map than the map login gave");
     if (packet.body.size() < 6 || packet.body[0] != client::kMapCmd || packet.body[1] != client::kMapSub) return;
     const uint32_t seq = ReadU32(packet.body, 2);
-    if (seq != p.nextSeq) CheckFailed("client packet out of order");
+    if (seq != p.nextSeq)
+        CheckFailed(std::string(seq > p.nextSeq ? "client packets lost" : "client packet out of order") + " (" + std::to_string(seq) +
+                    " where " + std::to_string(p.nextSeq) + " was due)");
     p.nextSeq = seq + 1;
     if (!m_Actions.answerClients) return;
     ++m_ClientAnswers;

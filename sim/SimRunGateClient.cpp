@@ -68,7 +68,7 @@ void SimRunGate::OnWelcome(Client& c, const SimPacket& packet) {
         Complete(c);
     } else if (c.state == State::InWorld && c.mapID != 0) {
         if (mapID != c.movingTo) CheckFailed("greeted by a map the client was not moving to");
-        ++m_MapArrivals;
+        else ++m_MapArrivals;
     }
     c.mapID = mapID;
     c.lineID = lineID;

@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
         ->capture_default_str()->check(CLI::NonNegativeNumber);
     app.add_option("--game-broadcast-every", game.broadcastEveryMs, "ms between the game server's broadcasts; 0 = never")
         ->capture_default_str()->check(CLI::NonNegativeNumber);
-    int sessionSeconds = 3;
+    int sessionSeconds = 12;  // longer than the 10 s a change of map may wait for its destination
     app.add_option("--session-seconds", sessionSeconds, "with --churn, seconds a client plays before it leaves")
         ->capture_default_str()->check(CLI::PositiveNumber);
     bool completeAtOnce = false;
