@@ -49,6 +49,31 @@ struct ClusterSetup {
     bool loginWaitsForMapServer = false;  // true: logins stay in their wait (no map server answer is processed yet)
     int poolSize = 2;
     int lineNO = 5;
+    bool simMapServers = true;  // false: the sim's map servers never reach the route server (the test speaks for them)
+};
+
+// A loopback port that refuses every connection for as long as it is held:
+// bound, never listening, so no one else can take it meanwhile.
+class RefusingPort {
+public:
+    RefusingPort() {
+        m_Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_Fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_Port = ntohs(addr.sin_port);
+    }
+    ~RefusingPort() { ::close(m_Fd); }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    uint16_t Port() const { return m_Port; }
+
+private:
+    int m_Fd = -1;
+    uint16_t m_Port = 0;
 };
 
 // One client's login as its RunGate sees it.
@@ -68,7 +93,7 @@ protected:
         sim::SimOptions o;
         o.centerPort = 0;
         o.runGatePort = m_RunGatePort;
-        o.mapServerPort = m_MapPort;
+        o.mapServerPort = setup.simMapServers ? m_MapPort : m_NoMapServers.Port();
         o.players = 0;
         o.runGates = 0;
         o.maps = setup.maps;
@@ -88,7 +113,8 @@ protected:
         // Whatever the flows are doing, the server stops in order.
         StopWith(SIGTERM);
         const sim::SimReport report = m_Cluster->Report();
-        EXPECT_EQ(report.errors, 0u) << report.text;
+        const uint64_t unchecked = m_DataServerChecksOff ? Data().Counters().Get().errors : 0;
+        EXPECT_EQ(report.errors - unchecked, 0u) << report.text;
         EXPECT_EQ(m_Gate.Errors(), 0u) << "broken frames to the RunGate";
     }
 
@@ -101,16 +127,17 @@ protected:
     // Every sim map is initialised and its data saved, as the login server
     // learns it for the `round`-th time (a new round after each center gate loss).
     void WaitMapsReady(size_t round = 1) {
-        for (const sim::SimMapSpec& m : sim::ScenarioMaps(m_Setup.maps, m_Setup.lines)) {
-            const auto init = [&](const sim::SimPacket& p) {
-                return p.head.SrcServerType == stMapServer && IsInner(p, mgMapInitOK) && sim::ReadU32(p.body, 1) == m.mapID;
-            };
-            const auto saved = [&](const sim::SimPacket& p) {
-                return p.head.SrcServerType == stDataServer && IsInner(p, 81) && sim::ReadU32(p.body, 3) == m.mapID;
-            };
-            ASSERT_TRUE(Login().Log().WaitForCount(init, round, kWait)) << "map " << m.mapID << " init\n" << InfoLog();
-            ASSERT_TRUE(Login().Log().WaitForCount(saved, round, kWait)) << "map " << m.mapID << " save";
-        }
+        for (const sim::SimMapSpec& m : sim::ScenarioMaps(m_Setup.maps, m_Setup.lines)) WaitMapReady(m.mapID, round);
+    }
+    void WaitMapReady(uint32_t mapID, size_t round = 1) {
+        const auto init = [&](const sim::SimPacket& p) {
+            return p.head.SrcServerType == stMapServer && IsInner(p, mgMapInitOK) && sim::ReadU32(p.body, 1) == mapID;
+        };
+        const auto saved = [&](const sim::SimPacket& p) {
+            return p.head.SrcServerType == stDataServer && IsInner(p, 81) && sim::ReadU32(p.body, 3) == mapID;
+        };
+        ASSERT_TRUE(Login().Log().WaitForCount(init, round, kWait)) << "map " << mapID << " init\n" << InfoLog();
+        ASSERT_TRUE(Login().Log().WaitForCount(saved, round, kWait)) << "map " << mapID << " save";
     }
 
     // Announces a client at `index` of `gate` and waits for the route server's
@@ -188,8 +215,26 @@ protected:
     bool WaitInfoLog(const std::string& text) {
         return WaitUntil([&] { return InfoLog().find(text) != std::string::npos; }, kStartMs);
     }
+    // Every line logged so far: each level writes to a file of its group.
+    std::string ServerLogs() const {
+        const auto file = [&](const char* name) { return TempFolder::Read(m_Dir.Path() / "ServerLog" / name); };
+        return file("Info.log") + file("Warn.log") + file("Error.log");
+    }
+    size_t LogCount(const std::string& text) const {
+        const std::string log = ServerLogs();
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    }
+    bool WaitLog(const std::string& text) {
+        return WaitUntil([&] { return ServerLogs().find(text) != std::string::npos; }, kStartMs);
+    }
 
     ClusterSetup m_Setup;
+    RefusingPort m_NoMapServers;
+    // The sim's data server checks player data in its own format; a test that
+    // sends data of its own switches those checks off.
+    bool m_DataServerChecksOff = false;
     std::unique_ptr<sim::SimCluster> m_Cluster;
     ScriptedPeer m_Gate{stRunGate};
 };

@@ -1,0 +1,106 @@
+// A map server going down against the real routeserver: the data of its
+// players reaches the data server with its CRC checked, its connection's loss
+// takes its registrations with it (the login server hears of each map), and
+// its players go when it comes back.
+#include <gtest/gtest.h>
+
+#include "e2e/MapPlayFixture.h"
+#include "players/PlayerRecords.h"
+
+namespace MMORPG {
+namespace {
+
+struct CrashCase {
+    const char* name;
+    uint16_t streams;
+    bool rightCRC;
+    uint8_t flag;  // as the data server must receive it
+};
+
+// tagMDSaveMapServerCrashData with `streams` player streams; the MapID is the
+// map server's own guess, which the route server replaces.
+std::vector<uint8_t> CrashData(const CrashCase& c) {
+    Wire all;
+    all.U16(c.streams);
+    for (uint16_t i = 0; i < c.streams; ++i) all.U32(6).Text("save ").U8('0' + i);
+    const std::vector<uint8_t> streams = all;
+    const uint32_t crc = c.rightCRC ? TestCRC32(streams, 0, 65416) : 0xBAD0BAD0;
+    return Wire().U8(81).U8(0x11).U8(0x22).U16(0x3344).U32(0xDEADBEEF).U16(0x5566).U32(crc).U8(0).Raw(streams);
+}
+
+TEST_F(MapPlayCluster, AMapServerCrashSavesItsPlayersAndItsLossRemovesItsMaps) {
+    m_DataServerChecksOff = true;  // the sim's data server reads player data of its own format
+    StartMapPlay(2, 1, 4);         // 101 and 901
+    std::vector<MapPlayer> players;
+    for (uint16_t i = 1; i <= 4; ++i) players.push_back(Enter(i));
+    const size_t crashing = MapIndexOf(101);
+    std::vector<MapPlayer> lost, staying;
+    for (const MapPlayer& p : players) (p.map == crashing ? lost : staying).push_back(p);
+    ASSERT_FALSE(lost.empty());
+    ASSERT_FALSE(staying.empty());
+
+    // The crash data: checked, the MapID set to the connection's map, passed to the data server.
+    const CrashCase cases[] = {{"right CRC", 2, true, 0}, {"wrong CRC", 2, false, 5}, {"no streams, CRC unchecked", 0, false, 0}};
+    ScriptedPeer& map = *m_Maps[crashing].peer;
+    for (const CrashCase& c : cases) map.Send(atInner, 0, kNoPlayerIndex, CrashData(c));
+    const auto crashData = [](const sim::SimPacket& p) { return IsInner(p, 81) && p.head.SrcServerType == stBalanceServer; };
+    ASSERT_TRUE(Data().Log().WaitForCount(crashData, 3, kWait)) << InfoLog();
+    std::vector<sim::SimPacket> saved;
+    for (const sim::SimPacket& p : Data().Log().Snapshot())
+        if (crashData(p)) saved.push_back(p);
+    ASSERT_EQ(saved.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(cases[i].name);
+        std::vector<uint8_t> expected = CrashData(cases[i]);
+        const std::vector<uint8_t> mapID = Wire().U32(101);
+        std::copy(mapID.begin(), mapID.end(), expected.begin() + 5);
+        expected[15] = cases[i].flag;
+        EXPECT_EQ(saved[i].body, expected);
+        EXPECT_EQ(saved[i].head.SessionID, 0u);
+        EXPECT_EQ(saved[i].head.DestServerType, stDataServer);
+    }
+    const std::vector<uint8_t> wrong = CrashData(cases[1]);
+    char line[96];
+    std::snprintf(line, sizeof line, "mgSaveCrashData CRC Error! CalcCRC = %x PackCRC = %x",
+                  TestCRC32(std::vector<uint8_t>(wrong.begin() + 16, wrong.end()), 0, 65416), 0xBAD0BAD0u);
+    EXPECT_EQ(LogCount(line), 1u) << ServerLogs();
+
+    // The connection goes: the login server hears of its map.
+    map.Close();
+    const auto gone = [](const sim::SimPacket& p) { return p.head.Type == atDisconnect && p.head.SrcServerType == stMapServer; };
+    ASSERT_TRUE(Login().Log().WaitForCount(gone, 1, kWait));
+    std::vector<std::vector<uint8_t>> notices;
+    for (const sim::SimPacket& p : Login().Log().Snapshot())
+        if (gone(p)) notices.push_back(p.body);
+    EXPECT_EQ(notices, (std::vector<std::vector<uint8_t>>{Wire().U32(101).U32(0)}));
+
+    // 101 is no longer registered: a player asking to go there hears the map does not exist.
+    const MapPlayer& asker = staying.front();
+    const size_t mark = MapOf(asker).peer->Mark();
+    MapOf(asker).peer->Send(atInner, asker.Session(), asker.indexInMap,
+                            Wire().U8(12).U32(100).U32(101).U32(0).U32(0).U8(0).U8(0).U32(0).U8(0).U32(0).U8(0).U16(0));
+    const auto refusal =
+        MapOf(asker).peer->WaitFor([&](const sim::SimPacket& p) { return IsInner(p, 6) && p.head.SessionID == asker.Session(); }, mark, kWait);
+    ASSERT_TRUE(refusal) << InfoLog();
+    EXPECT_EQ(refusal->body.at(1), 0) << "the destination map does not exist";
+
+    // The map server comes back: 101 registers afresh, and its old players are kicked (24).
+    auto back = ConnectMapServer();
+    RegisterMap(*back, m_Maps[crashing].spec);
+    for (const MapPlayer& p : lost) {
+        tagKickOutPlayer kick;
+        kick.Reason = 24;
+        kick.PlayerIndex = p.login.poolIndex;
+        EXPECT_TRUE(Login().Log().WaitForCount(
+            [&](const sim::SimPacket& pk) { return pk.head.Type == atKickOutPlayer && pk.body == sim::Encode(kick); }, 1, kWait));
+        EXPECT_TRUE(WaitInfoLog(DeleteLine(p.Session(), "ET_LOGINSERVER_KICK"))) << InfoLog();
+    }
+    EXPECT_EQ(InfoLogCount("MapID = 101 Already Registered!"), 0u) << "the registration left with its connection";
+    InitMap(*back, m_Maps[crashing].spec);
+    WaitMapReady(101, 2);
+    for (const MapPlayer& p : staying) Leave(p);
+    ExpectEverySlotFree(100);
+}
+
+}  // namespace
+}  // namespace MMORPG
