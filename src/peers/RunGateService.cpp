@@ -219,7 +219,9 @@ void RunGateService::SendToMapServer(int32_t poolIndex, const void* data, int le
                        player->GetSessionID(), player->GetPlayerID(), poolIndex, Hex(static_cast<const uint8_t*>(data), length));
         return;
     }
-    if (player->GetIndexInMapServer() == -1) {
+    // A moving player has no index until the destination confirms it, but its
+    // packets are held back for the destination then, not lost.
+    if (player->GetIndexInMapServer() == -1 && player->GetChaningMapStep() < cmsCanChange) {
         GetLog()->Warn("RunGateService::SendToMapServer,SessionID = %d, PlayerID = %d, playerIndex = %d, mapServerIndex = -1",
                        player->GetSessionID(), player->GetPlayerID(), poolIndex);
         return;

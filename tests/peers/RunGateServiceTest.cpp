@@ -151,6 +151,26 @@ TEST_F(RunGateServiceTest, ClientPacketsThatCannotBeDeliveredAreDroppedOrKickThe
     }
 }
 
+// Without an index on a map server a client packet is dropped, unless the
+// player is moving: then it waits for the destination with the others.
+TEST_F(RunGateServiceTest, APlayerWithoutMapIndexKeepsItsPacketsOnlyWhileMoving) {
+    StartHere(1);
+    auto [mapPeer, mapSlot] = MapServerPeer();
+    PlayerObj* player = Named(kSession, 1001, 0, 5);
+    Playing(player, static_cast<int32_t>(mapSlot), -1);
+    const char* dropped = "RunGateService::SendToMapServer,SessionID = 85, PlayerID = 1001, playerIndex = 0, mapServerIndex = -1";
+    for (int32_t step : {cmsNone, cmsRequest, cmsCanChange, cmsChangeMap}) {
+        log.Clear();
+        player->SetChangeMapStep(step);
+        const int held = player->GetChangeMapBuffQueueCount();
+        FromRunGate(0, Head(kSession, 0, atNormal), Bytes({2, 1, static_cast<uint8_t>(step)}));
+        const bool moving = step >= cmsCanChange;
+        EXPECT_EQ(log.Contains(ELogLevel::Warn, dropped), !moving) << "step " << step;
+        EXPECT_EQ(player->GetChangeMapBuffQueueCount(), held + (moving ? 1 : 0)) << "step " << step;
+    }
+    EXPECT_EQ(SendQueueCount(), 0);
+}
+
 // Each client command reaches the server the direction table names.
 TEST_F(RunGateServiceTest, ClientPacketsOfAPlayingPlayerGoWhereTheDirectionTableSays) {
     StartHere(1);
