@@ -138,7 +138,9 @@ protected:
 };
 
 // Three accepted moves in a row over the maps 101 (line 0), 901 (line 0) and
-// 902 (line 1): each with a different line-change flag and kind.
+// 902 (line 1): each with a different line-change flag and kind. The client's
+// packets sent after the acceptance and after the handing over reach the
+// destination once it confirmed the player, in the order sent.
 TEST_F(ChangeMap, AcceptedMovesHandThePlayerAndItsHeldBackPacketsToTheDestination) {
     StartMapPlay(3, 2, 2);
     MapPlayer p = Enter(1);
@@ -162,6 +164,9 @@ TEST_F(ChangeMap, AcceptedMovesHandThePlayerAndItsHeldBackPacketsToTheDestinatio
         seq += 4;
         const size_t accepted = AcceptAndHandOver(p, dest, move.flag, move.kind, held);
 
+        // Handed over, not yet confirmed: the player has no index anywhere.
+        for (int i = 0; i < 2; ++i) SendFromClient(p, ToMap(++seq));
+        ClientBarrier(p);
         const uint16_t newIndex = static_cast<uint16_t>(p.indexInMap + 10);
         dest.peer->Send(atInner, p.Session(), kNoPlayerIndex, Wire().U8(5).U32(newIndex));
         const std::vector<uint8_t> gaming = Bytes({1, 9, 0});
@@ -182,9 +187,9 @@ TEST_F(ChangeMap, AcceptedMovesHandThePlayerAndItsHeldBackPacketsToTheDestinatio
                 EXPECT_EQ(pk.head.PlayerIndex, newIndex);
             }
         }
-        ASSERT_EQ(got.size(), 6u);
+        ASSERT_EQ(got.size(), 8u);
         EXPECT_EQ(got[0][0], 8) << "the remap first";
-        for (size_t i = 0; i < 5; ++i) EXPECT_EQ(got[i + 1], ToMap(seq - 4 + static_cast<uint32_t>(i)));
+        for (size_t i = 0; i < 7; ++i) EXPECT_EQ(got[i + 1], ToMap(seq - 6 + static_cast<uint32_t>(i)));
         EXPECT_TRUE(source.Of(p.Session(), atNormal, accepted).empty()) << "nothing reaches the source after its acceptance";
 
         // The client: the gaming notice, then the line-change notice with the destination's line.
