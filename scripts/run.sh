@@ -2,11 +2,10 @@
 # Installs what is missing, builds, and runs the route server against the
 # simulated cluster: routeserver in a fresh instance folder under run/, and
 # routesim with 2 RunGates, 3 map servers (2 of them lines of one map) and a few
-# hundred players logging in and leaving in a loop. Ctrl-C stops both in order.
-# Clients play without their map servers (the server does not handle the map
-# servers' player packets yet); --map-play switches to the full login.
-# Arguments go to routesim (for example --duration 60, --drop-center-gate-every 30
-# or --map-play).
+# hundred players logging in through their map servers, playing, changing maps
+# and leaving in a loop; a map server crashes every 20 s. Ctrl-C stops both in order.
+# Arguments go to routesim (for example --duration 60, --drop-center-gate-every 30,
+# --map-crash-every 0, or --without-map for the play without the map servers).
 # Ports: RS_CENTER_PORT, RS_RUNGATE_PORT, RS_MAP_PORT (defaults 19008, 19000, 19001).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -44,7 +43,7 @@ trap 'stop; report; exit 0' INT TERM
 
 # The center gate listens first, so the server's first connect succeeds.
 build/bin/routesim --center-port "$center" --rungate-port "$rungate" --mapserver-port "$map" \
-    --rungates 2 --maps 3 --lines 2 --players 300 --churn "$@" > "$instance/routesim.txt" 2>&1 &
+    --rungates 2 --maps 3 --lines 2 --players 300 --churn --map-crash-every 20 "$@" > "$instance/routesim.txt" 2>&1 &
 sim_pid=$!
 sleep 0.5
 build/bin/routeserver autostart routeserver routeserver --dir "$instance" > "$instance/routeserver.txt" 2>&1 &

@@ -128,7 +128,10 @@ void SimMapServer::OnCanChangeMap(const SimPacket& packet) {
         return;
     }
     auto it = m_Players.find(packet.head.SessionID);
-    if (it == m_Players.end()) return;  // the player left meanwhile
+    if (it == m_Players.end()) {  // the player left meanwhile
+        ++m_Changes.abandoned;
+        return;
+    }
     Player& p = it->second;
     if (!p.moving) {
         CheckFailed("can-change-map answer without a request");
