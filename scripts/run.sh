@@ -52,7 +52,6 @@ server_pid=$!
 echo "routeserver (pid $server_pid) and routesim (pid $sim_pid) are running; Ctrl-C stops both."
 echo "  server logs:      $instance/ServerLog/ and $instance/routeserver.txt"
 echo "  simulator report: $instance/routesim.txt (written when it stops)"
-echo "  console:          http://127.0.0.1:19080/"
 # Whichever ends first (a --duration run of routesim, or a failing server) ends the run.
 status=0
 wait -n "$sim_pid" "$server_pid" || status=$?
