@@ -171,7 +171,7 @@ void DataServerService::OnUpdateReturn(const MMORPGPacket* packet) {
     MapServerService* maps = MapServerService::Of(*m_Service);
     const tagMapRegInfo* reg = maps ? maps->GetMapRegInfo(record.MapID) : nullptr;
     if (!reg) return;
-    maps->SetMapDataSaved(reg->MapIndex);
+    maps->SetMapIDDataSaved(record.MapID);
     m_Service->PushSend(MMORPGService::MakePacket(stDataServer, stLoginServer, BALANCESERVER_TO_LOGINSERVER,
                                                   packet->GetPlayerIndex(), 0, packet->GetType(), packet->GetData(),
                                                   packet->GetLength()));

@@ -248,13 +248,20 @@ void MapServerService::SetMapDataSaved(int32_t mapIndex) {
     tagMapRegInfo* reg = nullptr;
     for (int i = 0; i < m_MapRegs.GetCount() && !reg; ++i)
         if (m_MapRegs.GetByIndex(i)->MapIndex == mapIndex) reg = m_MapRegs.GetByIndex(i);
-    if (!reg) return;
+    if (reg) ClearWaitForDataSave(*reg);
+}
+
+void MapServerService::SetMapIDDataSaved(uint32_t mapID) {
+    if (tagMapRegInfo* reg = m_MapRegs.Find(mapID)) ClearWaitForDataSave(*reg);
+}
+
+void MapServerService::ClearWaitForDataSave(tagMapRegInfo& reg) {
     {
         std::lock_guard lock(m_ViewMutex);
-        reg->IsWaitForDataSave = 0;
+        reg.IsWaitForDataSave = 0;
     }
     VornLog().LogInfo(0, 0, "Map Index = %d mapID = %d regInfo->IsWaitForDataSave = false, regInfo->IsCanLogin() = %d",
-                      mapIndex, reg->MapID, reg->IsCanLogin() ? 1 : 0);
+                      reg.MapIndex, reg.MapID, reg.IsCanLogin() ? 1 : 0);
     CheckAllMapsReady();
 }
 

@@ -68,6 +68,10 @@ public:
     void CheckAllMapsReady();
     // The data server saved the pending data of the map served over this connection.
     void SetMapDataSaved(int32_t mapIndex);
+    // The data server's save confirmation names its map: a connection serving
+    // several maps has each of them confirmed (by connection, only its first
+    // registration would ever be, and the line would never be ready).
+    void SetMapIDDataSaved(uint32_t mapID);
     // The center gate link is gone: every registration and line list goes; the
     // default maps and the prepared flag stay.
     void ClearAllMaps();
@@ -85,6 +89,7 @@ public:
                                    const std::string& firstOwnAddress);
 
 private:
+    void ClearWaitForDataSave(tagMapRegInfo& reg);
     // Registration protocol, by sub-type.
     void OnRegisterMap(const MMORPGPacket& packet);
     void OnMapInitOK(const MMORPGPacket& packet);

@@ -49,6 +49,25 @@ TEST_F(MapRegistryTest, PreparedOnlyWhileEveryRegisteredMapIsInitialisedAndSaved
     EXPECT_FALSE(maps->IsPrepared());
 }
 
+TEST_F(MapRegistryTest, EachMapOfAConnectionIsReadyOnceTheDataServerConfirmsThatMap) {
+    Feed(*maps, 3, atInner, InitBody(1, {.mapID = 101, .dataMapID = 100, .lineID = 0}));
+    Feed(*maps, 3, atInner, InitBody(1, {.mapID = 102, .dataMapID = 200, .lineID = 0}));
+    Feed(*maps, 3, atInner, InitBody(2, {.mapID = 101}));
+    Feed(*maps, 3, atInner, InitBody(2, {.mapID = 102}));
+
+    maps->SetMapIDDataSaved(102);
+    EXPECT_TRUE(maps->GetMapRegInfo(102)->IsCanLogin());
+    EXPECT_FALSE(maps->GetMapRegInfo(101)->IsCanLogin()) << "only the confirmed map";
+    EXPECT_FALSE(maps->IsPrepared());
+    maps->SetMapIDDataSaved(555);  // not registered: nothing changes
+    EXPECT_FALSE(maps->IsPrepared());
+
+    maps->SetMapIDDataSaved(101);
+    EXPECT_TRUE(maps->IsPrepared());
+    EXPECT_TRUE(log.Contains(ELogLevel::Info,
+                             "Map Index = 3 mapID = 101 regInfo->IsWaitForDataSave = false, regInfo->IsCanLogin() = 1"));
+}
+
 TEST_F(MapRegistryTest, InitOfAnUnregisteredMapIsAnErrorAndChangesNothing) {
     Feed(*maps, 3, atInner, InitBody(2, {.mapID = 77}));
     EXPECT_TRUE(log.Contains(ELogLevel::Error, "MapServerService.cpp("));
