@@ -3,24 +3,32 @@
 // 1,500 player slots (edtMaxClientCount=1500):
 //
 //  1. logins completed per second through the whole login path (RunGate
-//     announce, login server session and identity, map login, login done),
-//     1,500 clients announcing at once, then churn (leave and log in again);
+//     announce, login server session and identity, map login, the map
+//     server's confirmation, login done, enter-world), 1,500 clients
+//     announcing at once, then churn (leave and log in again);
 //  2. client packets per second routed RunGate -> game server with all 1,500
 //     slots logged in;
-//  3. CPU time of the route server process (utime+stime of /proc/<pid>/stat,
-//     every thread) per login and per routed packet.
+//  3. client packets per second routed both ways with all 1,500 slots in the
+//     world: RunGate -> map server, and each packet's answer map server ->
+//     RunGate, timed at the clients;
+//  4. changes of map completed per second, the map servers asking to move
+//     their players all the time (every destination accepts) while all
+//     1,500 clients play through their map servers;
+//  5. CPU time of the route server process (utime+stime of /proc/<pid>/stat,
+//     every thread) per login, per routed packet and per change of map.
 //
 // Baselines, measured in the same run: the same client packets, written the
-// same way by the same RunGate writer, through a bare in-process Asio TCP
-// relay (one passing bytes, one cutting and re-addressing every frame) into a
-// simulated center gate and game server, which parse and check every packet
-// exactly as they do behind the route server. The ratios say what the route
-// server costs per packet over a plain relay. A login is set against the
-// routing of as many packets as the login exchanges with the server.
+// same way by the same RunGate writer, through bare in-process Asio TCP relays
+// into simulated peers that parse, check and answer every packet exactly as
+// they do behind the route server. To the game server: one relay passing
+// bytes, one cutting and re-addressing every frame. Both ways with the map
+// servers: a relay that cuts every frame, finds the player by its index and
+// re-addresses it, up and down. The ratios say what the route server costs per
+// packet over a plain relay. A login is set against the routing of as many
+// packets as the login exchanges with the server.
 //
-// The sim's login server completes logins without the map server's
-// confirmation (map servers do not yet answer map logins in a way the server
-// processes), so a login counts as complete when the route server sends the
+// The login server completes a login once the map server confirmed the player
+// (loginWaitsForMapServer); a login counts when the route server sends the
 // login server its login-done notice.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -54,7 +62,9 @@
 #include "BenchRatio.h"
 #include "packet/PacketTypes.h"
 #include "packet/VoPackageDispatcher.h"
+#include "peers/MapServerRecords.h"
 #include "peers/RunGateRecords.h"
+#include "players/PlayerRecords.h"
 #include "sim/SimClientProtocol.h"
 #include "sim/SimCluster.h"
 #include "sim/SimPacket.h"
@@ -195,7 +205,8 @@ private:
 // benchmark, so that every client announces to a server that is ready.
 class ServerRig {
 public:
-    ServerRig() : m_Cluster(Options(m_Server.MapPort())) {}
+    // `actions`: what the map servers do besides taking players in.
+    explicit ServerRig(const sim::SimMapActions& actions = {}) : m_Cluster(Options(m_Server.MapPort(), actions)) {}
     ~ServerRig() {
         m_Server.Stop();  // the server goes first: the sim would only see it reconnect
         m_Cluster.Stop();
@@ -214,6 +225,12 @@ public:
     RouteServer& Server() { return m_Server; }
     sim::SimCenterGate& CenterGate() { return m_Cluster.CenterGate(); }
     uint64_t LoginsDone() { return CenterGate().LoginServer().LoginsCompleted(); }
+    sim::SimReport Report() const { return m_Cluster.Report(); }
+    // Failed checks and broken streams at the center gate's servers and the map servers.
+    uint64_t Errors() { return Report().errors; }
+    // Changes of map that ended with the player taken in by the destination, and those asked.
+    uint64_t ChangesCompleted() { return Report().changesCompleted; }
+    uint64_t ChangesAsked() { return Report().changesRequested; }
 
     // Packets the server exchanged with the center gate and the map servers.
     uint64_t PacketsWithServers() {
@@ -223,7 +240,7 @@ public:
     }
 
 private:
-    static sim::SimOptions Options(uint16_t mapPort) {
+    static sim::SimOptions Options(uint16_t mapPort, const sim::SimMapActions& actions) {
         sim::SimOptions o;
         o.centerPort = 0;
         o.mapServerPort = mapPort;
@@ -232,7 +249,8 @@ private:
         o.maps = 3;
         o.lines = 2;
         o.keepLogs = false;
-        o.loginWaitsForMapServer = false;
+        o.loginWaitsForMapServer = true;
+        o.mapActions = actions;
         return o;
     }
     bool Ready() {
@@ -268,21 +286,25 @@ private:
 // is ready, so every client announces at its first tick.
 class SimRunGates {
 public:
-    // `leaveAfter`: with churn, how long a client that never sees the map's
-    // greeting waits before it leaves and logs in again; in the world a
-    // client leaves after one tick.
-    SimRunGates(uint16_t runGatePort, bool churn, std::chrono::milliseconds leaveAfter)
-        : m_Cluster(Options(runGatePort, churn), ClientOptions(leaveAfter)) {}
+    // `leaveAfter`: how long a client that never sees the map's greeting
+    // waits before it leaves and logs in again; with churn, in the world a
+    // client leaves after one tick. `mapPlay`: clients play through their map
+    // servers once greeted (see SimRunGate.h), one map packet a tick.
+    SimRunGates(uint16_t runGatePort, bool churn, std::chrono::milliseconds leaveAfter, bool mapPlay,
+                std::chrono::milliseconds tick = 5ms)
+        : m_Cluster(Options(runGatePort, churn, mapPlay), ClientOptions(leaveAfter, tick)) {}
 
     bool Start(std::string* error) { return m_Cluster.Start(error); }
     uint64_t Refusals() { return Sum([](sim::SimRunGate& g) { return g.Refusals(); }); }
     uint64_t Kicks() { return Sum([](sim::SimRunGate& g) { return g.Kicks(); }); }
-    // Clients that got the map's greeting and played.
+    // With mapPlay: clients that got the map's greeting and played.
     uint64_t Greeted() { return Sum([](sim::SimRunGate& g) { return g.LoginsCompleted(); }); }
+    uint64_t InWorld() { return Sum([](sim::SimRunGate& g) { return static_cast<uint64_t>(g.ClientsInWorld()); }); }
+    uint64_t Errors() { return Sum([](sim::SimRunGate& g) { return g.Counters().Get().errors; }); }
     uint64_t PacketsWithServer() { return Sum([](sim::SimRunGate& g) { return Total(g.Counters().Get()); }); }
 
 private:
-    static sim::SimOptions Options(uint16_t runGatePort, bool churn) {
+    static sim::SimOptions Options(uint16_t runGatePort, bool churn, bool mapPlay) {
         sim::SimOptions o;
         o.centerPort = 0;
         o.runGatePort = runGatePort;
@@ -290,12 +312,13 @@ private:
         o.runGates = 2;
         o.maps = 0;
         o.churn = churn;
+        o.mapPlay = mapPlay;
         o.keepLogs = false;
         return o;
     }
-    static sim::SimRunGateOptions ClientOptions(std::chrono::milliseconds leaveAfter) {
+    static sim::SimRunGateOptions ClientOptions(std::chrono::milliseconds leaveAfter, std::chrono::milliseconds tick) {
         sim::SimRunGateOptions o;
-        o.tick = 5ms;  // a client announces at the first tick after the RunGate connected
+        o.tick = tick;  // a client announces at the first tick after the RunGate connected
         o.sessionTicks = 1;
         o.loginTimeout = leaveAfter;
         o.reloginDelayMax = 100ms;  // a refused client does not hammer a full pool every tick
@@ -328,10 +351,11 @@ int ConnectLoopback(uint16_t port) {
 }
 
 // Speaks the sim's RunGate protocol for kSlots clients: logs them in once,
-// then writes their game server packets (9, 1, sequence) in batches of
-// kPacketsPerClient rounds over all clients, one write per batch. For the
-// relay the same packets are written already addressed to the game server,
-// as the route server passes them on, under made-up sessions.
+// then writes their game server packets (9, 1, sequence) or map server packets
+// (2, 1, sequence) in batches of kPacketsPerClient rounds over all clients, one
+// write per batch. Counts the map servers' greetings and answers (3, 2,
+// sequence) and checks that each client gets its own answers, all and in
+// order. For the relays the same packets are written under made-up sessions.
 class BlastingRunGate {
 public:
     explicit BlastingRunGate(uint16_t port) : m_Fd(ConnectLoopback(port)), m_Clients(kSlots) {
@@ -372,17 +396,31 @@ public:
         }
     }
 
-    // The next batch, each client's sequence going on from the last batch.
-    std::vector<uint8_t> NextBatch(uint8_t src, uint8_t dest) {
+    // The next batch of game server packets (map server packets with
+    // `toMap`), each client's sequence going on from the last batch.
+    std::vector<uint8_t> NextBatch(uint8_t src, uint8_t dest, bool toMap = false) {
         std::vector<uint8_t> frames;
         frames.reserve(static_cast<size_t>(kPacketsPerBatch) * 21);
+        const uint8_t cmd = toMap ? sim::client::kMapCmd : sim::client::kGameCmd;
+        const uint8_t sub = toMap ? sim::client::kMapSub : sim::client::kGameSub;
         for (int round = 0; round < kPacketsPerClient; ++round)
             for (Client& c : m_Clients) {
-                const auto body = sim::BodyWriter().Byte(sim::client::kGameCmd).Byte(sim::client::kGameSub).DWord(++c.gameSeq).Take();
+                uint32_t& seq = toMap ? c.mapSeq : c.gameSeq;
+                const auto body = sim::BodyWriter().Byte(cmd).Byte(sub).DWord(++seq).Take();
                 sim::AppendFrame(frames, sim::MakeHead(atNormal, src, dest, c.sessionID, c.poolIndex), body);
             }
         return frames;
     }
+
+    // Clients their map server greeted: in the world, they may play.
+    int Greeted() const {
+        int n = 0;
+        for (const Client& c : m_Clients) n += c.greeted.load() ? 1 : 0;
+        return n;
+    }
+    uint64_t MapAnswers() const { return m_MapAnswers.load(); }
+    // Map server answers for another client, or not the one due next.
+    uint64_t AnswerErrors() const { return m_AnswerErrors.load(); }
 
     bool Write(const std::vector<uint8_t>& bytes) {
         for (size_t done = 0; done < bytes.size();) {
@@ -400,6 +438,9 @@ private:
         uint32_t sessionID = 0;  // written by the reader before state becomes kRegistered
         uint16_t poolIndex = 0;
         uint32_t gameSeq = 0;
+        uint32_t mapSeq = 0;
+        std::atomic<bool> greeted{false};  // the reader's, like the rest below
+        uint32_t nextMapAnswer = 1;
     };
 
     void Announce(int index, std::vector<uint8_t>& frames) {
@@ -436,6 +477,7 @@ private:
     void OnPacket(const tagPackHead& head, std::span<const uint8_t> body) {
         if (head.PlayerIndex >= kSlots) return;
         Client& c = m_Clients[head.PlayerIndex];
+        if (head.Type == atNormal) return OnClientMessage(c, body);
         if (c.state.load() != kAnnounced) return;
         if (head.Type == atPlayerLogin && body.size() == 4) {
             c.sessionID = head.SessionID;
@@ -446,8 +488,24 @@ private:
         }
     }
 
+    // The map server's greeting and its answers; keep-alives and notices are not answered (a
+    // run is over long before the server's inactivity check).
+    void OnClientMessage(Client& c, std::span<const uint8_t> body) {
+        if (c.state.load() != kRegistered || body.size() < 2 || body[0] != sim::client::kWelcomeCmd) return;
+        if (body[1] == sim::client::kWelcomeSub) {
+            c.greeted = true;
+        } else if (body[1] == sim::client::kMapAnswerSub) {
+            const uint32_t seq = sim::ReadU32(body, 2);
+            if (body.size() < 10 || sim::ReadU32(body, 6) != c.sessionID || seq != c.nextMapAnswer) ++m_AnswerErrors;
+            c.nextMapAnswer = seq + 1;
+            m_MapAnswers.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+
     const int m_Fd;
     std::vector<Client> m_Clients;
+    std::atomic<uint64_t> m_MapAnswers{0};
+    std::atomic<uint64_t> m_AnswerErrors{0};
     VoPackageDispatcher m_Reader;
     std::thread m_Thread;
 };
@@ -535,6 +593,180 @@ private:
     std::thread m_Thread;
 };
 
+// ---- the baseline both ways: a bare Asio relay between the RunGate side and the map servers ----
+
+// Relays client packets from the RunGate side to the map servers and their
+// answers back, on one thread: cuts every frame, finds the player by its pool
+// index (up) or by its index in the map server (down), re-addresses the header
+// and frames it into the output buffer of its connection, one write per
+// connection and read: the least a router of client packets does. Before the
+// traffic it takes the players in on the map servers itself (map login, then
+// enter-world), as the route server's login would.
+class MapRelay {
+public:
+    explicit MapRelay(size_t mapServers)
+        : m_MapServers(mapServers),
+          m_RunGateAcceptor(m_Io, {asio::ip::address_v4::loopback(), 0}),
+          m_MapAcceptor(m_Io, {asio::ip::address_v4::loopback(), 0}),
+          m_Players(kSlots) {}
+    ~MapRelay() {
+        m_Io.stop();
+        if (m_Thread.joinable()) m_Thread.join();
+    }
+    MapRelay(const MapRelay&) = delete;
+    MapRelay& operator=(const MapRelay&) = delete;
+
+    uint16_t RunGatePort() const { return m_RunGateAcceptor.local_endpoint().port(); }
+    uint16_t MapPort() const { return m_MapAcceptor.local_endpoint().port(); }
+
+    // Takes the RunGate side's connection and the map servers' (all made or
+    // under way) and starts relaying.
+    bool Start() {
+        m_RunGate = Accept(m_RunGateAcceptor);
+        for (size_t i = 0; i < m_MapServers && m_RunGate; ++i)
+            if (auto link = Accept(m_MapAcceptor)) m_Maps.push_back(std::move(link));
+        if (!m_RunGate || m_Maps.size() != m_MapServers) return false;
+        Read(*m_RunGate);
+        for (auto& map : m_Maps) Read(*map);
+        m_Thread = std::thread([this] { m_Io.run(); });
+        return ::pthread_getcpuclockid(m_Thread.native_handle(), &m_CpuClock) == 0;
+    }
+    // Every map server registered its map.
+    bool MapsKnown() const { return m_MapsKnown.load() == m_MapServers; }
+    // Logs client i (session 0x10001 + i, pool index i, as MakeUpSessions
+    // gives them) in on map server i % n.
+    void TakePlayersIn() {
+        asio::post(m_Io, [this] {
+            for (uint32_t i = 0; i < kSlots; ++i) LogIn(i, *m_Maps[i % m_Maps.size()]);
+            Flush();
+        });
+    }
+    // The relay thread's CPU time.
+    double CpuSeconds() const {
+        timespec t{};
+        ::clock_gettime(m_CpuClock, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    }
+
+private:
+    static constexpr uint32_t kFirstSession = 0x10001;
+    // One connection: its reader and its output, kept as the sim's connections keep theirs.
+    struct Link {
+        Link(MapRelay& r, asio::ip::tcp::socket s) : relay(r), socket(std::move(s)) {}
+        MapRelay& relay;
+        asio::ip::tcp::socket socket;
+        VoPackageDispatcher cutter;
+        std::array<uint8_t, 1 << 16> in{};
+        std::vector<uint8_t> queued;   // frames for the next write
+        std::vector<uint8_t> writing;  // the write under way
+        bool writeActive = false;
+        uint32_t mapID = 0;                     // a map server's, from its registration
+        std::vector<uint16_t> clientByIndex;  // a map server's: RunGate index by index in the map
+    };
+    struct Player {
+        Link* map = nullptr;
+        uint16_t indexInMap = 0;
+    };
+
+    std::unique_ptr<Link> Accept(asio::ip::tcp::acceptor& acceptor) {
+        asio::error_code ec;
+        asio::ip::tcp::socket socket(m_Io);
+        acceptor.accept(socket, ec);
+        if (ec) return nullptr;
+        socket.set_option(asio::ip::tcp::no_delay(true));
+        auto link = std::make_unique<Link>(*this, std::move(socket));
+        link->cutter.SetPackCallback(&MapRelay::OnFrame, link.get());
+        return link;
+    }
+
+    void Read(Link& link) {
+        link.socket.async_read_some(asio::buffer(link.in), [this, &link](std::error_code ec, size_t n) {
+            if (ec) return;
+            link.cutter.PushData(link.in.data(), n);
+            Flush();
+            Read(link);
+        });
+    }
+    void Flush() {
+        Write(*m_RunGate);
+        for (auto& map : m_Maps) Write(*map);
+    }
+    void Write(Link& link) {
+        if (link.writeActive || link.queued.empty()) return;
+        link.writing.swap(link.queued);
+        link.queued.clear();
+        link.writeActive = true;
+        asio::async_write(link.socket, asio::buffer(link.writing), [this, &link](std::error_code ec, size_t) {
+            link.writeActive = false;
+            if (!ec) Write(link);
+        });
+    }
+
+    static void OnFrame(void* context, const uint8_t* payload, size_t length) {
+        Link& link = *static_cast<Link*>(context);
+        if (length < sizeof(tagPackHead)) return;
+        tagPackHead head;
+        std::memcpy(static_cast<void*>(&head), payload, sizeof head);
+        const std::span<const uint8_t> body(payload + sizeof head, length - sizeof head);
+        if (&link == link.relay.m_RunGate.get()) link.relay.Up(head, body);
+        else link.relay.Down(link, head, body);
+    }
+    // A client packet, to its player's map server under its index there.
+    void Up(tagPackHead head, std::span<const uint8_t> body) {
+        if (head.PlayerIndex >= m_Players.size() || !m_Players[head.PlayerIndex].map) return;
+        const Player& p = m_Players[head.PlayerIndex];
+        head.SrcServerType = stBalanceServer;
+        head.DestServerType = stMapServer;
+        head.PlayerIndex = p.indexInMap;
+        sim::AppendFrame(p.map->queued, head, body);
+    }
+    // From a map server: its registration, its answers to map logins, and packets for clients.
+    void Down(Link& map, tagPackHead head, std::span<const uint8_t> body) {
+        if (head.Type == atInner && head.SessionID == 0 && map.mapID == 0 && !body.empty() && body[0] == mgRegisterMap) {
+            tagMGInitMapServer reg;
+            if (reg.ReadFromBuffer(body.data(), body.size(), body.size()) == 0) return;
+            map.mapID = reg.MapID;
+            ++m_MapsKnown;
+        } else if (head.Type == atPlayerLogin && body.size() == 4) {
+            const uint32_t client = head.SessionID - kFirstSession;
+            if (client >= m_Players.size()) return;
+            const uint32_t index = sim::ReadU32(body, 0);
+            if (index >= map.clientByIndex.size()) map.clientByIndex.resize(index + 1);
+            map.clientByIndex[index] = static_cast<uint16_t>(client);
+            m_Players[client].indexInMap = static_cast<uint16_t>(index);
+        } else if (head.Type == atNormal && head.PlayerIndex < map.clientByIndex.size()) {
+            head.SrcServerType = stBalanceServer;
+            head.DestServerType = stRunGate;
+            head.PlayerIndex = map.clientByIndex[head.PlayerIndex];
+            sim::AppendFrame(m_RunGate->queued, head, body);
+        }
+    }
+    void LogIn(uint32_t client, Link& map) {
+        m_Players[client].map = &map;
+        const uint32_t sessionID = kFirstSession + client;
+        tagMapServerPlayerLogin login;
+        login.PlayerIndex = client;
+        login.SessionID = sessionID;
+        login.SetIP("10.3.0.1");
+        login.MapID = map.mapID;
+        sim::AppendFrame(map.queued, sim::MakeHead(atPlayerLogin, stBalanceServer, stMapServer, sessionID, static_cast<uint16_t>(client)),
+                         sim::Encode(login));
+        const std::vector<uint8_t> enter{sim::client::kSystemCmd, sim::client::kEnterWorld, 0};
+        sim::AppendFrame(map.queued, sim::MakeHead(atWorldLogic, stBalanceServer, stMapServer, sessionID, 0), enter);
+    }
+
+    const size_t m_MapServers;
+    asio::io_context m_Io;
+    asio::ip::tcp::acceptor m_RunGateAcceptor;
+    asio::ip::tcp::acceptor m_MapAcceptor;
+    std::unique_ptr<Link> m_RunGate;
+    std::vector<std::unique_ptr<Link>> m_Maps;
+    std::vector<Player> m_Players;  // by pool index
+    std::atomic<size_t> m_MapsKnown{0};
+    clockid_t m_CpuClock{};
+    std::thread m_Thread;
+};
+
 // ---- figures for the summary ---------------------------------------------------------------
 
 std::map<std::string, double>& Figures() {
@@ -555,7 +787,8 @@ void BM_LoginBurst(benchmark::State& state) {
     ServerRig rig;
     std::string error;
     if (!rig.Start(&error)) return state.SkipWithError(error.c_str());
-    SimRunGates gates(rig.Server().RunGatePort(), false, 60s);
+    // The clients only log in: the time of the burst is the server's, not that of their play.
+    SimRunGates gates(rig.Server().RunGatePort(), false, 60s, false);
     const uint64_t before = rig.LoginsDone();
     const uint64_t packetsBefore = rig.PacketsWithServers();
     const double cpuBefore = rig.Server().CpuSeconds();
@@ -584,7 +817,7 @@ void BM_LoginChurn(benchmark::State& state) {
     ServerRig rig;
     std::string error;
     if (!rig.Start(&error)) return state.SkipWithError(error.c_str());
-    SimRunGates gates(rig.Server().RunGatePort(), true, std::chrono::milliseconds(state.range(0)));
+    SimRunGates gates(rig.Server().RunGatePort(), true, std::chrono::milliseconds(state.range(0)), true);
     if (!gates.Start(&error)) return state.SkipWithError(error.c_str());
     const uint64_t base = rig.LoginsDone();
     if (!WaitUntil([&] { return rig.LoginsDone() - base >= kSlots; }, 60s))
@@ -619,17 +852,23 @@ void BM_LoginChurn(benchmark::State& state) {
 }
 BENCHMARK(BM_LoginChurn)->ArgName("leave_ms")->Arg(250)->Arg(1000)->UseManualTime()->Iterations(1);
 
-// ---- 2. and 3. client packets routed to the game server -------------------------------------
+// ---- 2. and 5. client packets routed to the game server -------------------------------------
 
-// Writes kRouteBatches batches; each is timed from its write to the game
-// server's count of it. CPU per packet: `cpuSeconds` over all batches.
-void RouteBatches(benchmark::State& state, BlastingRunGate& gate, uint8_t src, uint8_t dest,
+// What a batch is: game server packets (one routed packet each), or map
+// server packets each answered back to its client (two routed packets each).
+enum class Traffic { ToGameServer, ToMapAndBack };
+
+// Writes kRouteBatches batches; each is timed from its write to the count of
+// its last packet (game server) or answer (at the clients). CPU per routed
+// packet, each way counted: `cpuSeconds` over all batches.
+void RouteBatches(benchmark::State& state, BlastingRunGate& gate, uint8_t src, uint8_t dest, Traffic traffic,
                   const std::function<uint64_t()>& arrived, const std::function<double()>& cpuSeconds,
                   const std::string& cpuFigure) {
     uint64_t target = arrived();
     const double cpuBefore = cpuSeconds();
+    const bool toMap = traffic == Traffic::ToMapAndBack;
     for (auto _ : state) {
-        const std::vector<uint8_t> batch = gate.NextBatch(src, dest);
+        const std::vector<uint8_t> batch = gate.NextBatch(src, dest, toMap);
         const auto start = Clock::now();
         if (!gate.Write(batch)) return state.SkipWithError("the RunGate side's write failed");
         target += kPacketsPerBatch;
@@ -637,7 +876,7 @@ void RouteBatches(benchmark::State& state, BlastingRunGate& gate, uint8_t src, u
             return state.SkipWithError("routed packets did not arrive");
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
-    const double packets = static_cast<double>(state.iterations() * kPacketsPerBatch);
+    const double packets = static_cast<double>(state.iterations() * kPacketsPerBatch * (toMap ? 2 : 1));
     state.SetItemsProcessed(state.iterations() * kPacketsPerBatch);
     Publish(state, cpuFigure, (cpuSeconds() - cpuBefore) * 1e9 / packets);
 }
@@ -655,7 +894,7 @@ void BM_RouteToGameServer(benchmark::State& state) {
     Publish(state, "idle_server_cpu_pct", (rig.Server().CpuSeconds() - idleBefore) * 100 / 2);
     sim::SimGameServer& game = rig.CenterGate().GameServer();
     const uint64_t errorsBefore = game.Counters().Get().errors;
-    RouteBatches(state, gate, stRunGate, stBalanceServer, [&] { return game.ClientPackets(); },
+    RouteBatches(state, gate, stRunGate, stBalanceServer, Traffic::ToGameServer, [&] { return game.ClientPackets(); },
                  [&] { return rig.Server().CpuSeconds(); }, "route_server_cpu_ns_per_pkt");
     Publish(state, "game_server_check_errors", static_cast<double>(game.Counters().Get().errors - errorsBefore));
 }
@@ -683,12 +922,146 @@ void BM_RelayToGameServer(benchmark::State& state, bool framing) {
     // The framing relay addresses the packets itself; the byte relay passes them as written.
     const uint8_t src = framing ? stRunGate : stBalanceServer;
     const uint8_t dest = framing ? stBalanceServer : stGameServer;
-    RouteBatches(state, gate, src, dest, [&] { return game.ClientPackets(); }, [&] { return relay.CpuSeconds(); },
+    RouteBatches(state, gate, src, dest, Traffic::ToGameServer, [&] { return game.ClientPackets(); }, [&] { return relay.CpuSeconds(); },
                  name + "_cpu_ns_per_pkt");
     Publish(state, name + "_game_server_check_errors", static_cast<double>(game.Counters().Get().errors));
 }
 BENCHMARK_CAPTURE(BM_RelayToGameServer, bytes, false)->UseManualTime()->Iterations(kRouteBatches);
 BENCHMARK_CAPTURE(BM_RelayToGameServer, frames, true)->UseManualTime()->Iterations(kRouteBatches);
+
+// ---- 3. and 5. client packets both ways: client -> map server -> client ----------------------
+
+// What the map servers do while the packets flow: answer every client packet.
+sim::SimMapActions AnswerClients() {
+    sim::SimMapActions a;
+    a.answerClients = true;
+    return a;
+}
+
+// Check failures of a both-ways run: answers lost, misrouted or out of order
+// at the clients, and what the map servers found wrong.
+void PublishBothWaysErrors(benchmark::State& state, const std::string& name, BlastingRunGate& gate, uint64_t mapServerErrors) {
+    Publish(state, name + "_answer_errors", static_cast<double>(gate.AnswerErrors()));
+    Publish(state, name + "_peer_check_errors", static_cast<double>(mapServerErrors));
+}
+
+void BM_RouteBothWays(benchmark::State& state) {
+    ServerRig rig(AnswerClients());
+    std::string error;
+    if (!rig.Start(&error)) return state.SkipWithError(error.c_str());
+    BlastingRunGate gate(rig.Server().RunGatePort());
+    if (!gate.Connected() || !gate.Register()) return state.SkipWithError("the clients did not get their slots");
+    if (!WaitUntil([&] { return gate.Greeted() == kSlots; }, 60s))
+        return state.SkipWithError("not every client was greeted by its map server");
+    RouteBatches(state, gate, stRunGate, stBalanceServer, Traffic::ToMapAndBack, [&] { return gate.MapAnswers(); },
+                 [&] { return rig.Server().CpuSeconds(); }, "both_ways_route_server_cpu_ns_per_pkt");
+    PublishBothWaysErrors(state, "both_ways_route_server", gate, rig.Errors());
+}
+BENCHMARK(BM_RouteBothWays)->UseManualTime()->Iterations(kRouteBatches);
+
+void BM_RelayBothWays(benchmark::State& state) {
+    sim::SimOptions o;
+    o.centerPort = 0;  // the center gate idles: nothing connects to it
+    o.players = 0;
+    o.runGates = 0;
+    o.maps = 3;
+    o.lines = 2;
+    o.keepLogs = false;
+    o.mapActions = AnswerClients();
+    MapRelay relay(static_cast<size_t>(o.maps));
+    o.mapServerPort = relay.MapPort();
+    sim::SimCluster cluster(o);
+    std::string error;
+    if (!cluster.Start(&error)) return state.SkipWithError(error.c_str());
+    BlastingRunGate gate(relay.RunGatePort());
+    if (!gate.Connected() || !relay.Start() || !WaitUntil([&] { return relay.MapsKnown(); }, 5s))
+        return state.SkipWithError("the relay did not connect");
+    gate.MakeUpSessions();
+    relay.TakePlayersIn();
+    if (!WaitUntil([&] { return gate.Greeted() == kSlots; }, 20s))
+        return state.SkipWithError("not every client was greeted by its map server");
+    RouteBatches(state, gate, stRunGate, stBalanceServer, Traffic::ToMapAndBack, [&] { return gate.MapAnswers(); },
+                 [&] { return relay.CpuSeconds(); }, "both_ways_relay_cpu_ns_per_pkt");
+    PublishBothWaysErrors(state, "both_ways_relay", gate, cluster.Report().errors);
+}
+BENCHMARK(BM_RelayBothWays)->UseManualTime()->Iterations(kRouteBatches);
+
+// ---- 4. and 5. changes of map -----------------------------------------------------------------------
+
+// Changes of map over a run, sampled every kSampleEvery from the clients' start.
+struct ChangeSample {
+    double seconds = 0;
+    uint64_t completed = 0;
+    uint64_t asked = 0;
+    double cpu = 0;
+    bool allInWorld = false;
+};
+constexpr auto kSampleEvery = 100ms;
+constexpr int kSamplesPerSecond = 10;
+constexpr auto kChangeRun = 10s;
+
+// The best second of completed changes that began with every client in the
+// world (the logins would otherwise share the server's CPU with the changes).
+std::pair<const ChangeSample*, const ChangeSample*> BestSecond(const std::vector<ChangeSample>& samples) {
+    std::pair<const ChangeSample*, const ChangeSample*> best{nullptr, nullptr};
+    for (size_t i = 0; i + kSamplesPerSecond < samples.size(); ++i) {
+        if (!samples[i].allInWorld) continue;
+        const ChangeSample* from = &samples[i];
+        const ChangeSample* to = &samples[i + kSamplesPerSecond];
+        if (!best.first || to->completed - from->completed > best.second->completed - best.first->completed) best = {from, to};
+    }
+    return best;
+}
+
+// All kSlots clients play through their map servers (a map packet every
+// 100 ms, now and then one for the game and the login server; every map
+// packet answered); with `change_every_ms` > 0 every map server asks to move
+// one of its players that often (one timer tick at least; a player whose
+// move is under way is not asked again), every destination accepts. The map
+// servers ask from the first player in their world on, so the run is sampled
+// from the clients' start: the best second once every client is in the world,
+// the rate over the last two seconds, and the asks still without an answer at
+// the end. Without changes the last seconds give the server's CPU for the
+// play alone.
+void BM_ChangeMap(benchmark::State& state) {
+    sim::SimMapActions actions = AnswerClients();
+    actions.changeMapEveryMs = static_cast<int>(state.range(0));
+    actions.acceptWeight = 1;
+    actions.refuseWeight = actions.silentWeight = actions.noMapWeight = 0;
+    ServerRig rig(actions);
+    std::string error;
+    if (!rig.Start(&error)) return state.SkipWithError(error.c_str());
+    SimRunGates gates(rig.Server().RunGatePort(), false, 60s, true, 100ms);
+    std::vector<ChangeSample> samples;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        if (!gates.Start(&error)) return state.SkipWithError(error.c_str());
+        for (auto next = start; next - start <= kChangeRun; next += kSampleEvery) {
+            std::this_thread::sleep_until(next);
+            samples.push_back({std::chrono::duration<double>(Clock::now() - start).count(), rig.ChangesCompleted(), rig.ChangesAsked(),
+                               rig.Server().CpuSeconds(), gates.Greeted() >= kSlots});
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    if (!samples.back().allInWorld) return state.SkipWithError("not every client got into the world");
+    const std::string phase = "play_change_every" + std::to_string(state.range(0));
+    const ChangeSample& last = samples.back();
+    const ChangeSample& lastTwo = samples[samples.size() - 1 - 2 * kSamplesPerSecond];
+    const double tail = last.seconds - lastTwo.seconds;
+    if (const auto [from, to] = BestSecond(samples); from) {
+        const double seconds = to->seconds - from->seconds;
+        Publish(state, phase + "_best_changes_per_s", static_cast<double>(to->completed - from->completed) / seconds);
+        Publish(state, phase + "_best_at_s", from->seconds);
+        Publish(state, phase + "_best_server_cpu_pct", (to->cpu - from->cpu) * 100 / seconds);
+    }
+    Publish(state, phase + "_end_changes_per_s", static_cast<double>(last.completed - lastTwo.completed) / tail);
+    Publish(state, phase + "_end_server_cpu_pct", (last.cpu - lastTwo.cpu) * 100 / tail);
+    Publish(state, phase + "_unanswered_at_end", static_cast<double>(last.asked - last.completed));
+    Publish(state, phase + "_completed", static_cast<double>(last.completed));
+    Publish(state, phase + "_check_errors", static_cast<double>(rig.Errors() + gates.Errors()));
+    if (std::getenv("RS_BENCH_REPORT")) std::fprintf(stderr, "%s\n", rig.Report().text.c_str());
+}
+BENCHMARK(BM_ChangeMap)->ArgName("change_every_ms")->Arg(0)->Arg(1)->Arg(20)->UseManualTime()->Iterations(1);
 
 // ---- summary --------------------------------------------------------------------------------
 
@@ -697,8 +1070,32 @@ const double* Figure(const std::string& name) {
     return it == Figures().end() ? nullptr : &it->second;
 }
 
+// Changes of map: the best second and the end of the run, and the server's
+// CPU per change in the best second over the play alone.
+void PrintChangeMapFigures() {
+    const double* playOnly = Figure("play_change_every0_end_server_cpu_pct");
+    for (const char* every : {"1", "20"}) {
+        const std::string phase = std::string("play_change_every") + every;
+        const double* best = Figure(phase + "_best_changes_per_s");
+        const double* cpu = Figure(phase + "_best_server_cpu_pct");
+        const double* end = Figure(phase + "_end_changes_per_s");
+        const double* unanswered = Figure(phase + "_unanswered_at_end");
+        if (!best || !cpu || !end || !unanswered || !playOnly || *best <= 0) continue;
+        std::printf("  changes of map, asked every %2s ms per map server: best second %.0f/s (server CPU %.1f%%, play alone %.1f%%:\n"
+                    "    %.0f us per change), last 2 s %.0f/s, asks unanswered at the end %.0f\n",
+                    every, *best, *cpu, *playOnly, (*cpu - *playOnly) * 1e4 / *best, *end, *unanswered);
+    }
+}
+
 void PrintCpuRatios() {
     std::printf("\nCPU ratios of this run (CPU time per item, lower is better):\n");
+    const double* bothWays = Figure("both_ways_route_server_cpu_ns_per_pkt");
+    const double* bothWaysRelay = Figure("both_ways_relay_cpu_ns_per_pkt");
+    if (bothWays && bothWaysRelay && *bothWaysRelay > 0)
+        std::printf("  %-58s %8.2fx  (%.0f ns vs %.0f ns per packet)\n",
+                    "route server per packet, client <-> map server, vs relay thread", *bothWays / *bothWaysRelay, *bothWays,
+                    *bothWaysRelay);
+    PrintChangeMapFigures();
     const double* server = Figure("route_server_cpu_ns_per_pkt");
     for (const char* relay : {"byte_relay", "framing_relay"}) {
         const double* base = Figure(std::string(relay) + "_cpu_ns_per_pkt");
@@ -729,13 +1126,22 @@ int main(int argc, char** argv) {
         "sim then reports \"login not completed in time\": expected here, not a fault of the server.\n"
         "Routing: %d clients write game server packets (21-byte frames) in batches of %" PRId64 "; a batch is timed\n"
         "from its write to the game server's count of it. Baselines: the same batches through a byte relay and a\n"
-        "framing relay (one thread each) into the same sim center gate and game server.\n\n",
-        kSlots, kSlots, kPacketsPerBatch);
+        "framing relay (one thread each) into the same sim center gate and game server.\n"
+        "Both ways: the clients write map server packets (2, 1, seq) in the same batches; each map server answers each\n"
+        "(3, 2, seq, SessionID), and a batch is timed from its write to its last answer at the clients (two routed\n"
+        "packets per item; CPU per routed packet counts each way). Baseline: the same through a relay that cuts every\n"
+        "frame and finds the player by its index both ways (one thread), with the same sim map servers.\n"
+        "Changes of map: 1,500 sim clients play through their map servers (tick 100 ms); each map server asks to move\n"
+        "a player every change_every_ms (0: never), every destination accepts; counted when the destination took the\n"
+        "player in; sampled from the clients' start for %d s (best second once all are in the world, last 2 s).\n\n",
+        kSlots, kSlots, kPacketsPerBatch, static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(kChangeRun).count()));
     const std::string suffix = "/iterations:" + std::to_string(kRouteBatches) + "/manual_time";
     bench::AddRatio("BM_RouteToGameServer" + suffix, "BM_RelayToGameServer/bytes" + suffix,
                     "RunGate -> game server: route server vs byte relay");
     bench::AddRatio("BM_RouteToGameServer" + suffix, "BM_RelayToGameServer/frames" + suffix,
                     "RunGate -> game server: route server vs framing relay");
+    bench::AddRatio("BM_RouteBothWays" + suffix, "BM_RelayBothWays" + suffix,
+                    "client -> map server -> client: route server vs relay");
     const int result = bench::RunWithRatios(argc, argv);
     PrintCpuRatios();
     return result;
