@@ -126,7 +126,8 @@ uint64_t Total(const sim::SimCountersSnapshot& c) { return c.packetsSent + c.pac
 
 // The real routeserver in a fresh instance folder on free ports, its output in
 // a file there; stopped with SIGTERM (killed if it does not end) and the folder
-// removed when it goes.
+// removed when it goes (kept with RS_BENCH_KEEP set; RS_BENCH_REPORT prints the
+// sim's report of each change-of-map run, to read the server's log against).
 class RouteServer {
 public:
     RouteServer() {
