@@ -59,6 +59,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchLoopback.h"
 #include "BenchRatio.h"
 #include "packet/PacketTypes.h"
 #include "packet/VoPackageDispatcher.h"
@@ -70,6 +71,8 @@
 #include "sim/SimPacket.h"
 
 namespace {
+
+using bench::ConnectLoopback;
 
 using namespace MMORPG;
 using Clock = std::chrono::steady_clock;
@@ -335,21 +338,6 @@ private:
 };
 
 // ---- a RunGate that writes client packets as fast as the socket takes them -------
-
-int ConnectLoopback(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // Speaks the sim's RunGate protocol for kSlots clients: logs them in once,
 // then writes their game server packets (9, 1, sequence) or map server packets

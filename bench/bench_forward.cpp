@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchLoopback.h"
 #include "BenchRatio.h"
 #include "core/CServerCore.h"
 #include "packet/MMORPGPacketPool.h"
@@ -27,6 +28,8 @@
 #include "runtime/Log.h"
 
 namespace {
+
+using bench::ConnectLoopback;
 
 using namespace MMORPG;
 using Clock = std::chrono::steady_clock;
@@ -37,21 +40,6 @@ constexpr size_t kFramesPerWrite = 512;
 constexpr int64_t kPacketsPerIteration = 400 * kFramesPerWrite;
 
 // ---- loopback sockets -------------------------------------------------------
-
-int ConnectLoopback(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // A listening socket that never accepts: enough for the core's center-gate link to connect.
 class SilentListener {
