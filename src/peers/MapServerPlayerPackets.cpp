@@ -230,7 +230,12 @@ void MapServerService::OnMapBroadcast(const MMORPGPacket& packet) {
 
 // The source map server asks to move the player: the player's flow is woken.
 void MapServerService::OnChangeMapRequest(PlayerObj& player, const MMORPGPacket& packet) {
-    if (player.GetChaningMapStep() != cmsNone) return;
+    if (player.GetChaningMapStep() != cmsNone) {
+        // One move at a time: the map server learns nothing, so the line says why it waits.
+        VornLog().LogWarn(0, 0, "%d MapServerService::ProcessPack mgChangeMapRequest while changing map, step = %d, dropped",
+                          player.GetPlayerID(), player.GetChaningMapStep());
+        return;
+    }
     player.SetChangeMapStep(cmsRequest);
     tagMBChangeMapRequest request;
     request.ReadFromBuffer(packet.GetData(), LengthOf(packet));

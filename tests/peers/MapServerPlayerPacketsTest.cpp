@@ -442,6 +442,15 @@ TEST_F(MapServerPlayerPacketsTest, ARequestWithoutDestinationIsAnErrorAndDoesNot
     EXPECT_EQ(p.GetAnswerCount(), 1);
 }
 
+TEST_F(MapServerPlayerPacketsTest, ARequestDuringAMoveIsDroppedWithAWarning) {
+    PlayerObj& p = Player();
+    FromPlayer(atInner, Request(201));
+    FromPlayer(atInner, Request(202));
+    EXPECT_EQ(p.GetDestMapID(), 201u) << "the move under way keeps its destination";
+    EXPECT_EQ(p.GetAnswerCount(), 1);
+    EXPECT_TRUE(log.Contains(ELogLevel::Warn, "mgChangeMapRequest while changing map, step = 1, dropped"));
+}
+
 // ---- change-map login -------------------------------------------------------------
 
 // A player record with recognisable bytes everywhere, MapID 301 at 232.
