@@ -21,8 +21,8 @@ public:
     SimPacketLog& Log() { return m_Log; }
 
 protected:
-    // A check of the protocol failed: counted, and printed once per kind so a
-    // long run does not flood the terminal.
+    // A check of the protocol failed: counted, and printed once per kind (for
+    // the first kinds only) so a long run does not flood the terminal.
     void CheckFailed(const std::string& what);
 
     SimCounters m_Counters;
