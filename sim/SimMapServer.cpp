@@ -148,12 +148,22 @@ void SimMapServer::OnMapLogin(const SimPacket& packet) {
     }
     if (login.SessionID != packet.head.SessionID) CheckFailed("map login for another session than its header's");
     if (!Serves(login.MapID)) CheckFailed("map login for a map this server does not serve");
+    ForgetEarlierHolder(login.PlayerIndex, packet.head.SessionID);
     Player& p = m_Players[packet.head.SessionID];
     p = Player{};
+    p.poolIndex = login.PlayerIndex;
     p.mapID = login.MapID;
     p.indexInMap = m_NextIndex++;
     ++m_PlayersLoggedIn;
     Send(atPlayerLogin, packet.head.SessionID, 0, BodyWriter().DWord(p.indexInMap).Take());
+}
+
+// The login server sends a save-out only for a player the map server
+// confirmed: a session that ended while the confirmation was on its way left
+// its player here. The route server hands a pool slot out again only after
+// the session in it ended, so an earlier player of the slot is such a one.
+void SimMapServer::ForgetEarlierHolder(uint32_t poolIndex, uint32_t sessionID) {
+    std::erase_if(m_Players, [&](const auto& entry) { return entry.first != sessionID && entry.second.poolIndex == poolIndex; });
 }
 
 // The route server's enter-world message (1, 21, 0) after the login completed:

@@ -93,7 +93,9 @@ private:
         uint64_t crashesBefore = 0;
         bool mapDown = false;  // some map server was down when the move was asked
     };
+    static constexpr uint32_t kNoPoolIndex = UINT32_MAX;  // a player that came by a change of map
     struct Player {
+        uint32_t poolIndex = kNoPoolIndex;  // as its map login named it
         uint32_t mapID = 0;
         uint32_t indexInMap = 0;
         bool inWorld = false;
@@ -111,6 +113,7 @@ private:
     void OnInner(const SimPacket& packet);
     void OnLineAnswer(const SimPacket& packet);
     void OnMapLogin(const SimPacket& packet);
+    void ForgetEarlierHolder(uint32_t poolIndex, uint32_t sessionID);
     void OnWorldLogic(const SimPacket& packet);
     void OnServerWorldLogic(const SimPacket& packet);
     void OnClientPacket(const SimPacket& packet);

@@ -69,6 +69,7 @@ struct MapUnderTest {
     uint16_t Enter(uint32_t session, uint32_t mapID) {
         tagMapServerPlayerLogin login;
         login.SessionID = session;
+        login.PlayerIndex = session;  // a pool slot of its own, as the route server gives each open session
         login.MapID = mapID;
         route.Send(FromRouteServer(atPlayerLogin, stMapServer, session), Encode(login));
         const auto index = static_cast<uint16_t>(ReadU32(route.WaitFor(atPlayerLogin).body, 0));

@@ -77,6 +77,34 @@ TEST(SimMapServer, RegistersTakesAPlayerInAndChecksItsPacketOrder) {
     EXPECT_EQ(map.PlayersInWorld(), 1u);
 }
 
+// A session that ended before the map server's confirmation reached the login
+// server gets no save-out: the next map login into its pool slot lets it go,
+// or a long run would keep every such player (here: in the crash data).
+TEST(SimMapServer, MapLoginIntoAPoolSlotForgetsTheSlotsEarlierPlayer) {
+    FakeRouteServer route;
+    PeerThread peers;
+    SimMapServer map(peers.Io(), "MapServer1", {SimMapSpec{901, 900, 1}});
+    map.Connect("127.0.0.1", route.Port());
+    route.WaitFor(atInner, 2);
+    route.Send(FromRouteServer(atInner, stMapServer), Encode(tagBMRegLineAnswer{}));
+    ASSERT_TRUE(WaitUntil([&] { return map.IsRegistered(); }));
+
+    const std::pair<uint32_t, uint32_t> logins[] = {{0x10001, 5}, {0x10002, 5}, {0x10003, 6}};  // session, pool slot
+    for (const auto& [session, pool] : logins) {
+        tagMapServerPlayerLogin login;
+        login.SessionID = session;
+        login.PlayerIndex = pool;
+        login.MapID = 901;
+        route.Send(FromRouteServer(atPlayerLogin, stMapServer, session), Encode(login));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return map.PlayersLoggedIn() == 3; }));
+    asio::post(peers.Io(), [&] { map.Crash(); });
+    ASSERT_TRUE(WaitUntil([&] { return map.Crashes() == 1; }));
+    peers.StopWith([&] { map.Stop(); });
+    EXPECT_EQ(map.PlayersSavedInCrashes(), 2u) << "slot 5's later player and slot 6's";
+    EXPECT_EQ(map.Counters().Get().errors, 0u);
+}
+
 TEST(SimMapServer, ClientPacketBeforeEnterWorldFailsACheck) {
     FakeRouteServer route;
     PeerThread peers;
