@@ -86,10 +86,16 @@ struct tagServerMergeInfo : Record<tagServerMergeInfo> {
         for (auto& p : Players) p.Data[tagServerMergePlayer::kTextEnd] = 0;
         return used;
     }
-    // Appends the players of `other`.
+    static constexpr size_t kMaxPlayers = UINT16_MAX;  // what the 16-bit count can describe
+
+    // Appends the players of `other`, up to kMaxPlayers: beyond that the count
+    // would no longer match the list, and a data server repeating the record
+    // would grow the slot for the whole session.
     void Merge(const tagServerMergeInfo& other) {
-        Players.insert(Players.end(), other.Players.begin(), other.Players.end());
-        Count = static_cast<uint16_t>(std::min<size_t>(Players.size(), UINT16_MAX));
+        const size_t room = kMaxPlayers - std::min(Players.size(), kMaxPlayers);
+        const auto taken = static_cast<std::ptrdiff_t>(std::min(room, other.Players.size()));
+        Players.insert(Players.end(), other.Players.begin(), other.Players.begin() + taken);
+        Count = static_cast<uint16_t>(Players.size());
     }
 };
 
