@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "packet/ByteIO.h"
 #include "runtime/Log.h"
 
 namespace MMORPG {
@@ -14,6 +15,8 @@ MMORPGPacket::MMORPGPacket() : m_Dispatcher(NewPackageDispatcher()), m_Body(kHea
 }
 
 MMORPGPacket::~MMORPGPacket() = default;
+
+std::string MMORPGPacket::GetDataHex() const { return HexDump(GetData(), static_cast<size_t>(GetLength())); }
 
 void MMORPGPacket::SetPackHead(const void* head) {
     if (!head) {

@@ -53,6 +53,8 @@ public:
     // Replaces the body with a copy of `len` bytes; returns `len`. A negative
     // length is logged and leaves the body as it was.
     int ReadData(const void* data, int len);
+    // The body as hexadecimal text, for log lines.
+    std::string GetDataHex() const;
 
     // The frame for a stream: head, header, body. The bytes stay valid until
     // the packet is next changed or framed.

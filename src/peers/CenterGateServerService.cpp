@@ -25,10 +25,6 @@ namespace {
 
 constexpr const char* kLoginPackWhere = "CenterGateServerService::OnLoginServerPack";
 
-std::string PayloadHex(const MMORPGPacket& packet) {
-    return HexDump(packet.GetData(), static_cast<size_t>(packet.GetLength()));
-}
-
 // Inner sub-types 6 to 9 are renumbered for the map server.
 uint8_t MapServerInnerType(uint8_t loginInnerType) {
     static constexpr uint8_t kRenumbered[] = {4, 5, 11, 12};
@@ -273,7 +269,7 @@ void CenterGateServerService::OnMapServerSaveOut(MMORPGPacket* packet) {
 }
 
 void CenterGateServerService::OnMapServerPack(MMORPGPacket* packet) {
-    GetLog()->Debug("%s type = %d pack = %s", kLoginPackWhere, packet->GetType(), PayloadHex(*packet));
+    GetLog()->Debug("%s type = %d pack = %s", kLoginPackWhere, packet->GetType(), packet->GetDataHex());
     PlayerObj* player = FindBySessionID(packet);
     if (!player) {
         GetLog()->Warn("%s type = %d player not found!sessionID = 0x%X", kLoginPackWhere, packet->GetType(), packet->SessionID());

@@ -208,7 +208,7 @@ PlayerObj* DataServerService::FindPlayer(const MMORPGPacket* packet, uint8_t sub
         GetLog()->Warn(
             "DataServerService::ProcessPack, SessionID =%d, curPlayer = NULL, gameServerIndex = %d, type = %d, packType = %d, pack = %s ",
             sessionID, packet->GetPlayerIndex(), packet->GetType(), subType,
-            HexDump(packet->GetData(), static_cast<size_t>(packet->GetLength())));
+            packet->GetDataHex());
         return nullptr;
     }
     if (sessionID != 0 && player->GetSessionID() != sessionID) return nullptr;

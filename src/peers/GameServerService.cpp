@@ -18,10 +18,6 @@ namespace {
 
 constexpr uint16_t kToConnection = 0xFFFF;  // PlayerIndex -1: the packet is for the map server itself
 
-std::string PayloadHex(const MMORPGPacket* packet) {
-    return HexDump(packet->GetData(), static_cast<size_t>(packet->GetLength()));
-}
-
 // The payload after its leading kind byte.
 const uint8_t* Body(const MMORPGPacket* packet) { return packet->GetData() + 1; }
 int BodyLength(const MMORPGPacket* packet) { return packet->GetLength() > 0 ? packet->GetLength() - 1 : 0; }
@@ -52,7 +48,7 @@ void GameServerService::ProcessPack(MMORPGPacket* packet) {
         case atHeart: break;
         case atWorldLogic: ProcessWorldLogicPack(packet); break;
         default:
-            Log4Vorn::Instance().LogError(0, 0, "GameServerService::ProcessPack Pack Unprocessed : %s", PayloadHex(packet));
+            Log4Vorn::Instance().LogError(0, 0, "GameServerService::ProcessPack Pack Unprocessed : %s", packet->GetDataHex());
             break;
     }
 }
@@ -201,7 +197,7 @@ void GameServerService::ProcessKickPack(const MMORPGPacket* packet) {
 
 void GameServerService::ProcessWorldLogicPack(const MMORPGPacket* packet) {
     if (packet->GetLength() < 1) {
-        GetLog()->Error("GameServerService::ProcessWorldLogicPack packet error!PacketBinData=%s", PayloadHex(packet));
+        GetLog()->Error("GameServerService::ProcessWorldLogicPack packet error!PacketBinData=%s", packet->GetDataHex());
         return;
     }
     const uint8_t kind = packet->GetData()[0];
@@ -218,7 +214,7 @@ void GameServerService::ProcessWorldLogicPack(const MMORPGPacket* packet) {
 void GameServerService::ToMapOfMapID(const MMORPGPacket* packet) {
     constexpr int kMapIDLength = 4;
     if (BodyLength(packet) <= kMapIDLength - 1) {
-        GetLog()->Error("GameServerService::ProcessWorldLogicPack packet error!PacketBinData=%s", PayloadHex(packet));
+        GetLog()->Error("GameServerService::ProcessWorldLogicPack packet error!PacketBinData=%s", packet->GetDataHex());
         return;
     }
     size_t pos = 0;

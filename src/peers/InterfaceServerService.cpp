@@ -160,7 +160,7 @@ void InterfaceServerService::ProcessPack(MMORPGPacket* packet) {
         case atWorldLogic: break;
         default:
             Log4Vorn::Instance().LogError(0, 0, "InterfaceServerService::ProcessPack Pack Unprocessed : %s",
-                                          HexDump(packet->GetData(), static_cast<size_t>(packet->GetLength())));
+                                          packet->GetDataHex());
             break;
     }
 }

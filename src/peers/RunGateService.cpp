@@ -18,8 +18,6 @@ constexpr uint8_t kOnlineReturnSub = 4;
 constexpr uint8_t kToLoginServerSub = 5;  // command 1, sub-command 5 goes to the login server as it is
 constexpr uint8_t kLineAnswerTag = 1;
 
-std::string Hex(const uint8_t* data, int length) { return HexDump(data, static_cast<size_t>(length > 0 ? length : 0)); }
-
 int32_t Tag(const PlayerObj* player) { return static_cast<int32_t>(player->GetSessionID()); }
 int32_t Number(const PlayerObj* player) { return static_cast<int32_t>(player->GetPlayerID()); }
 
@@ -216,7 +214,7 @@ void RunGateService::SendToMapServer(int32_t poolIndex, const void* data, int le
     }
     if (!player->GetLoginOK()) {
         GetLog()->Warn("RunGateService::SendToMapServer  SessionID = %d, PlayerID = %d, PlayerIndex = %d Ignore pack:%s",
-                       player->GetSessionID(), player->GetPlayerID(), poolIndex, Hex(static_cast<const uint8_t*>(data), length));
+                       player->GetSessionID(), player->GetPlayerID(), poolIndex, HexDump(data, static_cast<size_t>(length > 0 ? length : 0)));
         return;
     }
     // A moving player has no index until the destination confirms it, but its
@@ -264,7 +262,7 @@ void RunGateService::OnRecvRefreshGateServerIP(MMORPGPacket* packet) {
     tagRefreshGateServerIP record;
     const auto length = static_cast<size_t>(packet->GetLength());
     if (record.ReadFromBuffer(packet->GetData(), length, length) == 0) {
-        GetLog()->Warn("RunGateService::OnRecvRefreshGateServerIP, bad record:%s", Hex(packet->GetData(), packet->GetLength()));
+        GetLog()->Warn("RunGateService::OnRecvRefreshGateServerIP, bad record:%s", packet->GetDataHex());
         return;
     }
     record.LineNO = m_Service->GetLineIndex();
