@@ -144,14 +144,33 @@ int PlayerGameLogic::WaitForChangeMap(PlayerObj* player) {
         player->SendToMapServerCanChangeMap(tagBMCanChangeMap::kRefused);
         return kChangeMapKeepPlaying;
     }
-    if (const int ended = AskDestination(player); ended != kChangeMapGoOn) return ended;
+    int32_t sessionEnd = 0;
+    const int result = ChangeMap(player, sessionEnd);
+    // A kick or a lost link during the move only restarted its waits; once the
+    // move is over it ends the session as it would have before, instead of
+    // being lost and leaving the slot taken for good.
+    if (sessionEnd != 0 && result != kChangeMapStopping)
+        service->ServiceDoResponseActionInQueue(player, paErrorNotice, sessionEnd);
+    return result;
+}
+
+int PlayerGameLogic::ChangeMap(PlayerObj* player, int32_t& sessionEnd) {
+    if (const int ended = AskDestination(player, sessionEnd); ended != kChangeMapGoOn) return ended;
     if (player->GetCanChangeResult() != tagBMCanChangeMap::kAccepted) {
         ChangeMapLog(player, "%d 玩家切换地图开始, 目标地图拒绝 from: %d to %d", player->GetPlayerID(), player->GetMapID(),
                      player->GetDestMapID());
         player->SendToMapServerCanChangeMap(static_cast<uint8_t>(player->GetCanChangeResult()));
         return kChangeMapKeepPlaying;
     }
-    return MovePlayer(player);
+    return MovePlayer(player, sessionEnd);
+}
+
+int32_t PlayerGameLogic::NoteFailedMoveWait(int32_t& sessionEnd) {
+    const int32_t errorInfo = NoteFailedWait();
+    if (errorInfo == ET_LOGINSERVER_KICK || errorInfo == ET_LOGINSERVER_DISCONNECT ||
+        errorInfo == ET_CENTER_GATE_SERVER_DISCONNECT)
+        sessionEnd = errorInfo;
+    return errorInfo;
 }
 
 int PlayerGameLogic::EndChangeMapRequestWait(PlayerObj* player, int32_t errorInfo) {
@@ -182,12 +201,12 @@ bool PlayerGameLogic::ChooseDestination(PlayerObj* player) {
     return true;
 }
 
-int PlayerGameLogic::AskDestination(PlayerObj* player) {
+int PlayerGameLogic::AskDestination(PlayerObj* player, int32_t& sessionEnd) {
     player->SendToMapServerChangeMapAsk();
     ChangeMapLog(player, "%d 等待目标地图服务器返回, 当前玩家是否能够进入这个地图", player->GetPlayerID());
     player->SetStateText("Wait For Map Server Return Can Change");
     while (!MMORPGServiceAPI::WaitForCanChangeMap()) {
-        const int32_t errorInfo = NoteFailedWait();
+        const int32_t errorInfo = NoteFailedMoveWait(sessionEnd);
         if (errorInfo == SYSERROR_PROCESS_EXIT) return kChangeMapStopping;
         if (errorInfo == SYSERROR_TIMEOUT) {
             ChangeMapLog(player, "%d 等待目标地图服务器返回当前玩家是否能够进入这个地图超时", player->GetPlayerID());
@@ -200,12 +219,12 @@ int PlayerGameLogic::AskDestination(PlayerObj* player) {
 
 // The destination accepted: the source hands the player over, the destination
 // takes it in. The player's map server traffic is held back meanwhile.
-int PlayerGameLogic::MovePlayer(PlayerObj* player) {
+int PlayerGameLogic::MovePlayer(PlayerObj* player, int32_t& sessionEnd) {
     ChangeMapLog(player, "%d 玩家切换地图接受请求", player->GetPlayerID());
     player->SetStateText("Wait For Map Server Player Start ChangeMap");
     player->SendToMapServerCanChangeMap(tagBMCanChangeMap::kAccepted);
     while (!MMORPGServiceAPI::WaitForStartChangeMap()) {
-        const int32_t errorInfo = NoteFailedWait();
+        const int32_t errorInfo = NoteFailedMoveWait(sessionEnd);
         if (errorInfo == SYSERROR_PROCESS_EXIT) return kChangeMapStopping;
         if (errorInfo == SYSERROR_TIMEOUT) return kChangeMapEndSession;
     }
@@ -216,16 +235,16 @@ int PlayerGameLogic::MovePlayer(PlayerObj* player) {
     player->SetStateText("Player Changing Map!");
     player->SendToMapServerStartChangeMap();
     ChangeMapLog(player, "%d 等待玩家切换地图成功", player->GetPlayerID());
-    if (const int ended = WaitForArrival(player); ended != kChangeMapGoOn) return ended;
+    if (const int ended = WaitForArrival(player, sessionEnd); ended != kChangeMapGoOn) return ended;
     FinishChangeMap(player);
     return kChangeMapKeepPlaying;
 }
 
 // Any error notice fails the change, even if the confirmation comes later.
-int PlayerGameLogic::WaitForArrival(PlayerObj* player) {
+int PlayerGameLogic::WaitForArrival(PlayerObj* player, int32_t& sessionEnd) {
     bool failed = false;
     while (!MMORPGServiceAPI::WaitForChangeMapOK()) {
-        const int32_t errorInfo = NoteFailedWait();
+        const int32_t errorInfo = NoteFailedMoveWait(sessionEnd);
         if (errorInfo == SYSERROR_PROCESS_EXIT) return kChangeMapStopping;
         failed = true;
         if (errorInfo == SYSERROR_TIMEOUT) break;

@@ -70,9 +70,13 @@ private:
     // or kChangeMapGoOn.
     int EndChangeMapRequestWait(PlayerObj* player, int32_t errorInfo);
     static bool ChooseDestination(PlayerObj* player);
-    int AskDestination(PlayerObj* player);
-    int MovePlayer(PlayerObj* player);
-    int WaitForArrival(PlayerObj* player);
+    // `sessionEnd` keeps a session-ending error info (163, 164, 165) that a wait
+    // of the move could only restart on; it is answered again after the move.
+    int ChangeMap(PlayerObj* player, int32_t& sessionEnd);
+    int AskDestination(PlayerObj* player, int32_t& sessionEnd);
+    int MovePlayer(PlayerObj* player, int32_t& sessionEnd);
+    int WaitForArrival(PlayerObj* player, int32_t& sessionEnd);
+    int32_t NoteFailedMoveWait(int32_t& sessionEnd);
     static void FinishChangeMap(PlayerObj* player);
     static void SendLineChangeNotice(PlayerObj* player, bool kind);
     // Kicks and gives the slot back; Stop when the service stopped during the kick.

@@ -262,6 +262,9 @@ TEST_F(ChangeMapFlowTest, RefusalsAreToldToTheSourceAndThePlayerKeepsPlaying) {
     ExpectKeptPlayingAfterRefusal(1, 201, "");
     EXPECT_TRUE(log.Contains(ELogLevel::Warn, "500 等待目标地图服务器返回当前玩家是否能够进入这个地图超时"));
     EXPECT_TRUE(player->IsInUse());
+    Tick();  // the kick that came during the ask ends the session once the move is over
+    EXPECT_FALSE(player->IsInUse());
+    EXPECT_TRUE(log.Contains(ELogLevel::Info, "info = ET_LOGINSERVER_KICK"));
 }
 
 TEST_F(ChangeMapFlowTest, AnErrorNoticeDuringTheFinalWaitFailsTheChangeEvenIfTheConfirmationFollows) {
