@@ -21,7 +21,7 @@ void SimConnection::Start(PacketHandler onPacket, CloseHandler onClosed) {
 void SimConnection::OnPayload(void* context, const uint8_t* payload, size_t length) {
     auto* self = static_cast<SimConnection*>(context);
     if (length < sizeof(tagPackHead)) {
-        self->m_Counters.Error();  // a frame too short for a header is a protocol fault of the sender
+        self->m_Counters.Failed("frame too short for a header");  // a protocol fault of the sender
         return;
     }
     SimPacket packet;
@@ -32,7 +32,7 @@ void SimConnection::OnPayload(void* context, const uint8_t* payload, size_t leng
     if (self->m_OnPacket && self->m_Open) self->m_OnPacket(packet);
 }
 
-void SimConnection::OnBroken(void* context) { static_cast<SimConnection*>(context)->m_Counters.Error(); }
+void SimConnection::OnBroken(void* context) { static_cast<SimConnection*>(context)->m_Counters.Failed("broken frame"); }
 
 void SimConnection::Read() {
     m_Socket.async_read_some(asio::buffer(m_ReadBuffer), [self = shared_from_this()](asio::error_code ec, size_t n) {

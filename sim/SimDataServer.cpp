@@ -26,7 +26,7 @@ void SimDataServer::OnPacket(const SimPacket& packet) {
     case bdMapRegistered: {
         tagBDMapNotice notice;
         if (notice.ReadFromBuffer(packet.body.data(), packet.body.size(), packet.body.size()) == 0) {
-            CheckFailed("map notice of " + std::to_string(packet.body.size()) + " bytes");
+            CheckFailed("map notice unreadable", std::to_string(packet.body.size()) + " bytes");
             return;
         }
         tagDBUpdateReturn saved;
@@ -49,13 +49,14 @@ void SimDataServer::OnPlayerSave(const SimPacket& packet) {
     const auto data = ReadPlayerStream(std::string(packet.body.begin() + kStreamAt, packet.body.end()));
     ++m_PlayerSaves;
     if (!data) {
-        CheckFailed("player save of " + std::to_string(packet.body.size()) + " bytes");
+        CheckFailed("player save unreadable", std::to_string(packet.body.size()) + " bytes");
         return;
     }
     if (data->flag == PlayerDataStream::kCRCErrorFlag) ++m_PlayerSavesMarked;
     const uint8_t expected = data->state.expectMarked ? PlayerDataStream::kCRCErrorFlag : 0;
     if (data->flag != expected)
-        CheckFailed("player save with flag " + std::to_string(data->flag) + " where " + std::to_string(expected) + " belongs");
+        CheckFailed("player save with the wrong flag",
+                    "flag " + std::to_string(data->flag) + " where " + std::to_string(expected) + " belongs");
     if (data->state.sessionID != packet.head.SessionID) CheckFailed("player save for another session than its header's");
 }
 
@@ -63,12 +64,12 @@ void SimDataServer::OnPlayerSave(const SimPacket& packet) {
 void SimDataServer::OnCrashData(const SimPacket& packet) {
     tagMDSaveMapServerCrashData crash;
     if (crash.ReadFromBuffer(packet.body.data(), packet.body.size(), packet.body.size()) == 0) {
-        CheckFailed("crash data of " + std::to_string(packet.body.size()) + " bytes");
+        CheckFailed("crash data unreadable", std::to_string(packet.body.size()) + " bytes");
         return;
     }
     ++m_CrashRecords;
     m_CrashPlayers += crash.Streams.size();
-    if (crash.Flag != 0) CheckFailed("crash data marked with flag " + std::to_string(crash.Flag) + " though its CRC is right");
+    if (crash.Flag != 0) CheckFailed("crash data marked though its CRC is right", "flag " + std::to_string(crash.Flag));
     for (const tagMapServerPlayerSaveStream& s : crash.Streams) {
         const auto data = ReadPlayerStream(s.Data);
         if (!data || data->state.mapID != crash.MapID) {

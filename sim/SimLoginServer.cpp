@@ -50,7 +50,7 @@ void SimLoginServer::OnLinkLost() {
 void SimLoginServer::OnLoginRequest(const SimPacket& packet) {
     tagBalancePlayerLoginReq req;
     if (req.ReadFromBuffer(packet.body.data(), packet.body.size(), packet.body.size()) == 0) {
-        CheckFailed("login request of " + std::to_string(packet.body.size()) + " bytes");
+        CheckFailed("login request unreadable", std::to_string(packet.body.size()) + " bytes");
         return;
     }
     const uint32_t pool = static_cast<uint32_t>(req.PoolIndex);
@@ -189,7 +189,7 @@ void SimLoginServer::OnNewMap(const SimPacket& packet) {
     if (it == m_Sessions.end()) return;
     bool known = false;
     for (const SimMapSpec& m : m_Maps) known = known || m.mapID == notice.MapID;
-    if (!known) CheckFailed("new MapID " + std::to_string(notice.MapID) + " that no map server serves");
+    if (!known) CheckFailed("new MapID that no map server serves", "MapID " + std::to_string(notice.MapID));
     it->second.mapID = notice.MapID;
 }
 

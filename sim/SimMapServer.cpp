@@ -143,7 +143,7 @@ void SimMapServer::OnLineAnswer(const SimPacket&) {
 void SimMapServer::OnMapLogin(const SimPacket& packet) {
     tagMapServerPlayerLogin login;
     if (login.Read(packet.body.data(), packet.body.size()) == 0) {
-        CheckFailed("map login of " + std::to_string(packet.body.size()) + " bytes");
+        CheckFailed("map login unreadable", std::to_string(packet.body.size()) + " bytes");
         return;
     }
     if (login.SessionID != packet.head.SessionID) CheckFailed("map login for another session than its header's");
@@ -218,9 +218,10 @@ void SimMapServer::OnClientPacket(const SimPacket& packet) {
         CheckFailed("client packet with another index in the map than the map login gave");
     if (packet.body.size() < 6 || packet.body[0] != client::kMapCmd || packet.body[1] != client::kMapSub) return;
     const uint32_t seq = ReadU32(packet.body, 2);
-    if (seq != p.nextSeq)
-        CheckFailed(std::string(seq > p.nextSeq ? "client packets lost" : "client packet out of order") + " (" + std::to_string(seq) +
-                    " where " + std::to_string(p.nextSeq) + " was due)");
+    if (seq != p.nextSeq) {
+        const SimCheckKind kind = seq > p.nextSeq ? SimCheckKind("client packets lost") : SimCheckKind("client packet out of order");
+        CheckFailed(kind, std::to_string(seq) + " where " + std::to_string(p.nextSeq) + " was due");
+    }
     p.nextSeq = seq + 1;
     if (!m_Actions.answerClients) return;
     ++m_ClientAnswers;

@@ -124,7 +124,7 @@ bool SimMapServer::ExpectedResult(const Change& change, uint8_t result) const {
 void SimMapServer::OnCanChangeMap(const SimPacket& packet) {
     tagBMCanChangeMap answer;
     if (answer.ReadFromBuffer(packet.body.data(), packet.body.size(), packet.body.size()) == 0) {
-        CheckFailed("can-change-map answer of " + std::to_string(packet.body.size()) + " bytes");
+        CheckFailed("can-change-map answer unreadable", std::to_string(packet.body.size()) + " bytes");
         return;
     }
     auto it = m_Players.find(packet.head.SessionID);
@@ -143,8 +143,9 @@ void SimMapServer::OnCanChangeMap(const SimPacket& packet) {
     if (!ExpectedResult(change, answer.Result) || (change.outcome != SimChangeOutcome::NoMap && answer.DestMapID != change.destMapID)) {
         if (crashBetween) ++m_Changes.abandoned;
         else
-            CheckFailed("change of map to " + std::to_string(change.destMapID) + " (" + kOutcomeText[static_cast<int>(change.outcome)] +
-                        ") answered with result " + std::to_string(answer.Result) + " for MapID " + std::to_string(answer.DestMapID));
+            CheckFailed("change of map answered otherwise than asked",
+                        "to " + std::to_string(change.destMapID) + " (" + kOutcomeText[static_cast<int>(change.outcome)] +
+                            "), answered with result " + std::to_string(answer.Result) + " for MapID " + std::to_string(answer.DestMapID));
         return;
     }
     switch (change.outcome) {
@@ -175,7 +176,7 @@ void SimMapServer::OnCanChangeMap(const SimPacket& packet) {
 void SimMapServer::OnChangeMapAsk(const SimPacket& packet) {
     tagBMChangeMapAsk ask;
     if (ask.ReadFromBuffer(packet.body.data(), packet.body.size(), packet.body.size()) == 0) {
-        CheckFailed("change-map ask of " + std::to_string(packet.body.size()) + " bytes");
+        CheckFailed("change-map ask unreadable", std::to_string(packet.body.size()) + " bytes");
         return;
     }
     if (!Serves(ask.DestMapID)) CheckFailed("change-map ask for a map this server does not serve");
@@ -197,7 +198,7 @@ void SimMapServer::OnChangeMapAsk(const SimPacket& packet) {
 void SimMapServer::OnRemap(const SimPacket& packet) {
     tagMGPlayerRemap remap;
     if (remap.ReadFromBuffer(packet.body.data(), packet.body.size(), packet.body.size()) == 0) {
-        CheckFailed("remap of " + std::to_string(packet.body.size()) + " bytes");
+        CheckFailed("remap unreadable", std::to_string(packet.body.size()) + " bytes");
         return;
     }
     const auto data = ReadPlayerStream(remap.PlayerData);

@@ -2,7 +2,6 @@
 // What every simulated peer shows to the report and to tests: its name, its
 // counters and the log of the packets it received.
 #include <string>
-#include <vector>
 
 #include "sim/SimCounters.h"
 #include "sim/SimPacketLog.h"
@@ -21,16 +20,16 @@ public:
     SimPacketLog& Log() { return m_Log; }
 
 protected:
-    // A check of the protocol failed: counted, and printed once per kind (for
-    // the first kinds only) so a long run does not flood the terminal.
-    void CheckFailed(const std::string& what);
+    // A check of the protocol failed: counted by kind, and printed with its
+    // detail only the first time the kind fails so a long run does not flood
+    // the terminal.
+    void CheckFailed(SimCheckKind kind, const std::string& detail = {});
 
     SimCounters m_Counters;
     SimPacketLog m_Log;
 
 private:
     std::string m_Name;
-    std::vector<std::string> m_Reported;
 };
 
 }  // namespace MMORPG::sim

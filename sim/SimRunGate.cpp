@@ -239,7 +239,8 @@ void SimRunGate::OnDropped(int, Client& c, const SimPacket& packet) {
     const uint8_t reason = packet.body.size() >= 3 ? packet.body[2] : 0;
     if (unregistered && !IsLinkLoss(reason)) {
         ++m_Refusals;
-        if (reason != kNotReady && reason != kPoolFull) CheckFailed("login refused for reason " + std::to_string(reason));
+        if (reason != kNotReady && reason != kPoolFull) CheckFailed("login refused for another reason than not ready or pool full",
+                                                                    "reason " + std::to_string(reason));
     } else {
         ++m_Kicks;
     }

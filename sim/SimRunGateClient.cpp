@@ -41,7 +41,7 @@ void SimRunGate::OnMapMessage(Client& c, const SimPacket& packet) {
         const uint32_t seq = ReadU32(body, 2);
         if (body.size() < 10 || ReadU32(body, 6) != c.sessionID) CheckFailed("map server answer for another client");
         else if (seq != c.nextMapAnswer)
-            CheckFailed("map server answers out of order (" + std::to_string(seq) + " where " + std::to_string(c.nextMapAnswer) + " was due)");
+            CheckFailed("map server answers out of order", std::to_string(seq) + " where " + std::to_string(c.nextMapAnswer) + " was due");
         c.nextMapAnswer = seq + 1;
         break;
     }
@@ -96,7 +96,7 @@ void SimRunGate::OnLineNotice(Client& c, const SimPacket& packet) {
     tagNotifyCode notice;
     if (notice.ReadFromBuffer(packet.body.data(), packet.body.size(), packet.body.size()) == 0 || notice.Params.size() != 1 ||
         (notice.Key != "LineChange_lhs_0" && notice.Key != "LineChange_lhs_31379")) {
-        CheckFailed("line-change notice of " + std::to_string(packet.body.size()) + " bytes not as it should be");
+        CheckFailed("line-change notice not as it should be", std::to_string(packet.body.size()) + " bytes");
         return;
     }
     if (notice.Params[0].Value != c.lineID) CheckFailed("line-change notice for another line than the client arrived on");
