@@ -110,6 +110,7 @@ SimReport SimCluster::Report() const {
                       peer->Name().c_str(), c.packetsSent, c.bytesSent, c.packetsReceived, c.bytesReceived, c.errors);
         r.text += line;
     }
+    AddFailedChecks(r);
     return r;
 }
 
@@ -187,6 +188,50 @@ void SimCluster::AddClientFigures(SimReport& r) const {
     std::snprintf(line, sizeof line, "game server: world logic rounds %" PRIu64 ", renames %" PRIu64 "\n", game.MapMessages(),
                   game.Renames());
     r.text += line;
+}
+
+// The operator sees first which fault dominates: every peer's kinds in one
+// table, the most frequent first (among equals in the order of the peers).
+void SimCluster::AddFailedChecks(SimReport& r) const {
+    for (SimPeer* peer : Peers())
+        for (const SimFailureCount& f : peer->Counters().Failures())
+            r.failedChecks.push_back({peer->Name(), std::string(f.kind), f.count});
+    std::stable_sort(r.failedChecks.begin(), r.failedChecks.end(), [](const auto& a, const auto& b) { return a.count > b.count; });
+    if (r.failedChecks.empty()) {
+        r.text += "failed checks: none\n";
+        return;
+    }
+    r.text += "failed checks    count  kind\n";
+    char line[320];
+    for (const SimFailedCheck& f : r.failedChecks) {
+        std::snprintf(line, sizeof line, "%-14s %7" PRIu64 "  %s\n", f.peer.c_str(), f.count, f.kind.c_str());
+        r.text += line;
+    }
+}
+
+namespace {
+
+// ", most often: <kind> (<count>)" for the kind with the most failures summed
+// over the peers; empty when none is counted yet.
+std::string MostFrequentCheck(const std::vector<SimFailedCheck>& checks) {
+    std::vector<SimFailedCheck> totals;
+    for (const SimFailedCheck& c : checks) {
+        auto it = std::find_if(totals.begin(), totals.end(), [&](const SimFailedCheck& t) { return t.kind == c.kind; });
+        if (it == totals.end()) totals.push_back({"", c.kind, c.count});
+        else it->count += c.count;
+    }
+    const auto top = std::max_element(totals.begin(), totals.end(), [](const auto& a, const auto& b) { return a.count < b.count; });
+    return top == totals.end() ? "" : ", most often: " + top->kind + " (" + std::to_string(top->count) + ")";
+}
+
+}  // namespace
+
+std::string SimVerdict(const SimReport& report) {
+    std::string lines;
+    if (report.loginsCompleted == 0) lines += "routesim: FAILED: no client completed its login\n";
+    if (report.errors)
+        lines += "routesim: FAILED: " + std::to_string(report.errors) + " failed checks" + MostFrequentCheck(report.failedChecks) + "\n";
+    return lines.empty() ? "routesim: OK\n" : lines;
 }
 
 }  // namespace MMORPG::sim

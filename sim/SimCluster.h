@@ -16,6 +16,14 @@
 
 namespace MMORPG::sim {
 
+// How often one kind of check failed at one peer.
+struct SimFailedCheck {
+    std::string peer;
+    std::string kind;
+    uint64_t count = 0;
+    bool operator==(const SimFailedCheck&) const = default;
+};
+
 // The figures of a run.
 struct SimReport {
     uint64_t loginsCompleted = 0;  // clients that reached the world (see SimRunGate.h for what counts)
@@ -34,8 +42,14 @@ struct SimReport {
     uint64_t playerSaves = 0;      // player data blocks that reached the data server
     uint64_t mapBroadcasts = 0;    // sent by the map servers
     uint64_t crashes = 0;
+    std::vector<SimFailedCheck> failedChecks;  // per peer and kind, the most frequent first
     std::string text;     // the printable report
 };
+
+// The last lines of routesim's output: "routesim: OK", or a line per reason
+// beginning "routesim: FAILED: ", the one for failed checks naming the kind
+// that failed most often over all peers.
+std::string SimVerdict(const SimReport& report);
 
 class SimCluster {
 public:
@@ -64,6 +78,7 @@ private:
     void ScheduleCrash();
     void AddMapFigures(SimReport& r) const;
     void AddClientFigures(SimReport& r) const;
+    void AddFailedChecks(SimReport& r) const;
 
     SimOptions m_Options;
     asio::io_context m_Io;

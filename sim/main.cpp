@@ -119,10 +119,6 @@ int main(int argc, char** argv) {
     cluster.Stop();
 
     const MMORPG::sim::SimReport report = cluster.Report();
-    std::printf("routesim report\n%s", report.text.c_str());
-    const bool noLogins = report.loginsCompleted == 0;
-    if (noLogins) std::printf("routesim: FAILED: no client completed its login\n");
-    if (report.errors) std::printf("routesim: FAILED: %llu failed checks\n", static_cast<unsigned long long>(report.errors));
-    if (!noLogins && !report.errors) std::printf("routesim: OK\n");
-    return (noLogins || report.errors) ? 1 : 0;
+    std::printf("routesim report\n%s%s", report.text.c_str(), MMORPG::sim::SimVerdict(report).c_str());
+    return (report.loginsCompleted == 0 || report.errors) ? 1 : 0;
 }
