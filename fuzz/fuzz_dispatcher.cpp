@@ -1,8 +1,8 @@
 // Feeds the stream dispatcher in chunks split at fuzzer-chosen points.
-// Half of the inputs are raw bytes (nothing may crash or read out of bounds;
-// only the checksum exception may escape PushData); the other half are valid
-// frames made with PackData, which must come out exactly as they went in,
-// however the stream is split.
+// Half of the inputs are raw bytes (nothing may crash, throw or read out of
+// bounds; PushData may refuse an input only when checksums are on); the other
+// half are valid frames made with PackData, which must all be accepted and come
+// out exactly as they went in, however the stream is split.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -25,24 +25,23 @@ void Collect(void* context, const uint8_t* payload, size_t length) {
 }
 
 // Pushes `stream` in pieces whose sizes the fuzzer picks; each piece is its
-// own allocation so ASan catches a read past the end of a chunk.
-void PushSplit(IPackageDispatcher& d, FuzzedDataProvider& fdp, const std::vector<uint8_t>& stream) {
+// own allocation so ASan catches a read past the end of a chunk. False when
+// any piece was refused.
+bool PushSplit(IPackageDispatcher& d, FuzzedDataProvider& fdp, const std::vector<uint8_t>& stream) {
+    bool accepted = true;
     size_t offset = 0;
     while (offset < stream.size()) {
         const size_t n = fdp.ConsumeIntegralInRange<size_t>(1, stream.size() - offset);
         const std::vector<uint8_t> chunk(stream.begin() + offset, stream.begin() + offset + n);
-        try {
-            d.PushData(chunk.data(), chunk.size());
-        } catch (const PackCRCError&) {
-            Require(d.GetCRC());
-        }
+        accepted = d.PushData(chunk.data(), chunk.size()) && accepted;
         offset += n;
     }
+    return accepted;
 }
 
 void RawBytes(IPackageDispatcher& d, FuzzedDataProvider& fdp) {
     const std::vector<uint8_t> stream = fdp.ConsumeBytes<uint8_t>(fdp.ConsumeIntegralInRange<size_t>(0, 4096));
-    PushSplit(d, fdp, stream);
+    Require(PushSplit(d, fdp, stream) || d.GetCRC());
 }
 
 void ValidFrames(IPackageDispatcher& d, FuzzedDataProvider& fdp, std::vector<Payload>& got) {
@@ -57,7 +56,7 @@ void ValidFrames(IPackageDispatcher& d, FuzzedDataProvider& fdp, std::vector<Pay
         stream.insert(stream.end(), frame.begin(), frame.begin() + static_cast<long>(n));
         sent.push_back(std::move(p));
     }
-    PushSplit(d, fdp, stream);
+    Require(PushSplit(d, fdp, stream));
     Require(got == sent);
 }
 

@@ -19,7 +19,12 @@ IServerObj::~IServerObj() = default;
 void IServerObj::OnRecv(const void* bytes, int length) {
     if (length <= 0 || !bytes) return;
     m_RecvCounter.AddBytes(static_cast<uint32_t>(length));
-    m_Dispatcher.PushData(bytes, static_cast<size_t>(length));
+    // Bytes the engine read before the close took effect belong to the refused stream.
+    if (m_Refused) return;
+    if (m_Dispatcher.PushData(bytes, static_cast<size_t>(length))) return;
+    m_Refused = true;
+    GetLog()->Warn("%s, Pack CRC Error, poolIndex = %d, IP = %s: connection closed", SourceText(), m_PoolIndex, GetIP());
+    CloseClient();
 }
 
 void IServerObj::OnGetDispatchPack(void* context, const uint8_t* payload, size_t length) {
@@ -89,6 +94,7 @@ uint32_t IServerObj::GetSendRate() { return m_SendCounter.GetCountRate(); }
 void IServerObj::Reset() {
     m_SendQueue.Clear();
     m_Dispatcher.ClearBuffer();
+    m_Refused = false;
     // Bytes of an unfinished round belong to the connection that was reset; the
     // slot's next connection must never receive them.
     m_Stream.Clear();

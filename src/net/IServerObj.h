@@ -35,7 +35,8 @@ public:
     // was queued.
     virtual bool OnGetPack(const tagPackHead& head, const uint8_t* body, int length) = 0;
     virtual ~IServerObj();
-    // Bytes of the connection's stream, in order.
+    // Bytes of the connection's stream, in order. A frame that fails its
+    // checksum closes the connection; what it still sends is ignored.
     virtual void OnRecv(const void* bytes, int length);
     // Takes a pooled packet to be written to this connection.
     virtual bool PushSend(MMORPGPacket* packet);
@@ -73,6 +74,9 @@ public:
     void ClearRoundBytes() { m_RoundBytes = 0; }
     // The system's text for the stream's last error.
     std::string GetLastErrorText() const;
+    // Received frames carry a checksum (off by default: the peers of this line
+    // send none). Set on the packet-process thread or before the listener starts.
+    void SetRecvCRC(bool on) { m_Dispatcher.SetCRC(on); }
 
 protected:
     // A pooled packet with this header and body, stamped with `packDir` and the
@@ -93,6 +97,7 @@ private:
     SecCounter m_SendCounter{kCounterPeriodMs};
     const int m_Recorder;
     VoPackageDispatcher m_Dispatcher;
+    bool m_Refused = false;  // the connection's stream failed a checksum; cleared by Reset
     int32_t m_RoundBytes = 0;
     IQZNetService* m_Engine;
     const uint32_t m_PoolIndex;

@@ -135,7 +135,12 @@ void VoServerClient::DispatchReceived(const SocketHandle& socket, int n) {
         m_Dispatcher.ClearBuffer();
         m_DispatchConnection = socket->Id();
     }
-    m_Dispatcher.PushData(m_RecvBuffer.data(), static_cast<size_t>(n));
+    if (m_Dispatcher.PushData(m_RecvBuffer.data(), static_cast<size_t>(n))) return;
+    // A frame failed its checksum: the stream cannot be trusted past it, so the
+    // link is handled as broken, as if the peer had dropped it.
+    GetLog()->Warn("VoServerClient::ThreadRecvPack Pack CRC Error, %s reconnects", m_Name);
+    m_Dispatcher.ClearBuffer();
+    if (!m_Closing.load()) HandleLinkFailure(socket);
 }
 
 void VoServerClient::OnDispatchPack(void* client, const uint8_t* payload, size_t length) {

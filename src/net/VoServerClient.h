@@ -66,6 +66,10 @@ public:
 
     // Registers the receive and the send thread with the thread manager (once).
     void StartThreads();
+    // Received frames carry a checksum (off by default: the peers of this line
+    // send none). A frame that fails it breaks the link, which reconnects.
+    // Set before the threads start.
+    void SetRecvCRC(bool on) { m_Dispatcher.SetCRC(on); }
 
     const std::string& GetName() const { return m_Name; }
     int32_t GetRecorderId() const { return m_Recorder; }

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 
 namespace MMORPG {
 
@@ -24,12 +23,6 @@ constexpr uint16_t kPackMagic = 0xCCFF;
 // Largest frame (head, payload and checksum) the receiver accepts.
 constexpr uint64_t kMaxPackFrame = 104857600;
 
-// Thrown out of PushData when a frame's checksum does not match.
-class PackCRCError : public std::runtime_error {
-public:
-    PackCRCError() : std::runtime_error("Pack CRC Error") {}
-};
-
 class IPackageDispatcher {
 public:
     virtual void SetFilterCallback(PackFilterCallback func, void* context) = 0;
@@ -37,7 +30,10 @@ public:
     virtual void SetMessageCallback(PackMessageCallback func, void* context) = 0;
     virtual void SetErrorCallback(PackErrorCallback func, void* context) = 0;
     // Feeds received bytes; every complete payload goes to the pack callback.
-    virtual void PushData(const void* data, size_t length) = 0;
+    // False when a frame failed its checksum ("Pack CRC Error" line): that frame
+    // and the rest of the input were dropped, and as the stream can no longer
+    // be trusted, its owner closes the connection.
+    virtual bool PushData(const void* data, size_t length) = 0;
     // Frames `length` payload bytes into `out`; returns the frame length, 0 when
     // `capacity` is too small or the payload does not fit the length field.
     virtual size_t PackData(const void* payload, size_t length, void* out, size_t capacity) = 0;

@@ -35,23 +35,24 @@ void VoPackageDispatcher::Message(const char* format, const A&... args) {
     if (m_Message) m_Message(m_MessageContext, SafeFormat(format, args...).c_str());
 }
 
-void VoPackageDispatcher::PushData(const void* data, size_t length) {
+bool VoPackageDispatcher::PushData(const void* data, size_t length) {
     const std::span<const uint8_t> chunk(static_cast<const uint8_t*>(data), length);
     const bool joining = !m_Pending.empty();
     if (m_Filter && !m_Filter(m_FilterContext, chunk.data(), chunk.size())) {
         m_Pending.clear();
-        return;
+        return true;
     }
     size_t offset = joining ? CompletePending(chunk) : 0;
     while (offset < chunk.size()) {
         const size_t used = ParseFrame(chunk.data() + offset, chunk.size() - offset);
-        if (used == kStop) return;
+        if (used == kStop || used == kBadCRC) return used != kBadCRC;
         offset += used;
     }
+    return offset != kBadCRC;
 }
 
 // Finishes the frame begun in an earlier input with the bytes it still lacks
-// from `chunk`; returns how many bytes of `chunk` that took, or kStop.
+// from `chunk`; returns how many bytes of `chunk` that took, kStop or kBadCRC.
 size_t VoPackageDispatcher::CompletePending(std::span<const uint8_t> chunk) {
     size_t used = TopUpPending(chunk, static_cast<uint64_t>(GetHeadLen()));
     const Head head = CheckHead(m_Pending.data(), m_Pending.size());
@@ -68,9 +69,9 @@ size_t VoPackageDispatcher::CompletePending(std::span<const uint8_t> chunk) {
     // the frame fail its checksum or the callback feed this dispatcher again.
     m_Joined.swap(m_Pending);
     m_Pending.clear();
-    Deliver(m_Joined.data(), m_Joined.size());
+    const bool delivered = Deliver(m_Joined.data(), m_Joined.size());
     m_Joined.clear();
-    return used;
+    return delivered ? used : kBadCRC;
 }
 
 size_t VoPackageDispatcher::TopUpPending(std::span<const uint8_t> chunk, uint64_t target) {
@@ -87,7 +88,7 @@ size_t VoPackageDispatcher::ParseFrame(const uint8_t* p, size_t available) {
         KeepPending(p, available);
         return available;
     }
-    Deliver(p, static_cast<size_t>(head.total));
+    if (!Deliver(p, static_cast<size_t>(head.total))) return kBadCRC;
     return static_cast<size_t>(head.total);
 }
 
@@ -117,7 +118,7 @@ VoPackageDispatcher::Head VoPackageDispatcher::CheckHead(const uint8_t* p, size_
     return {HeadState::Ok, total};
 }
 
-void VoPackageDispatcher::Deliver(const uint8_t* frame, size_t total) {
+bool VoPackageDispatcher::Deliver(const uint8_t* frame, size_t total) {
     const size_t headLen = static_cast<size_t>(GetHeadLen());
     const size_t crcLen = static_cast<size_t>(GetCRCLen());
     if (m_CRC) {
@@ -127,10 +128,11 @@ void VoPackageDispatcher::Deliver(const uint8_t* frame, size_t total) {
         const uint32_t stored = ReadDWord(frame, pos);
         if (computed != stored) {
             GetLog()->Error("Pack CRC Error! curCRC = %d, packCRC = %d, pack = %s", computed, stored, HexDump(frame, total));
-            throw PackCRCError();
+            return false;
         }
     }
     if (m_Pack) m_Pack(m_PackContext, frame + headLen, total - headLen - crcLen);
+    return true;
 }
 
 void VoPackageDispatcher::KeepPending(const uint8_t* p, size_t available) {

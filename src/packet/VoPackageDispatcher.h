@@ -21,7 +21,7 @@ public:
     void SetPackCallback(PackDataCallback func, void* context) override;
     void SetMessageCallback(PackMessageCallback func, void* context) override;
     void SetErrorCallback(PackErrorCallback func, void* context) override;
-    void PushData(const void* data, size_t length) override;
+    bool PushData(const void* data, size_t length) override;
     size_t PackData(const void* payload, size_t length, void* out, size_t capacity) override;
     void ClearBuffer() override { m_Pending.clear(); }
     int GetHeadLen() const override { return m_LongLength ? 6 : 4; }
@@ -39,14 +39,19 @@ private:
         HeadState state;
         uint64_t total = 0;  // frame head + length field value
     };
+    // Results of the parsing steps besides a count of consumed bytes: the rest
+    // of the input is dropped, because the stream is broken or, for kBadCRC,
+    // because a frame failed its checksum.
     static constexpr size_t kStop = SIZE_MAX;
+    static constexpr size_t kBadCRC = SIZE_MAX - 1;
 
     size_t CompletePending(std::span<const uint8_t> chunk);
     size_t TopUpPending(std::span<const uint8_t> chunk, uint64_t target);
-    // Consumed bytes, or kStop when the rest of the input must be dropped.
+    // Consumed bytes, kStop or kBadCRC.
     size_t ParseFrame(const uint8_t* p, size_t available);
     Head CheckHead(const uint8_t* p, size_t available);
-    void Deliver(const uint8_t* frame, size_t total);
+    // False when the frame failed its checksum and was not delivered.
+    bool Deliver(const uint8_t* frame, size_t total);
     void KeepPending(const uint8_t* p, size_t available);
     void WaitMessage(const uint8_t* p, size_t available);
     void Broken();

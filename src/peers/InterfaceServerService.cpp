@@ -71,13 +71,18 @@ bool SendToClient(PlayerObj* player, const R& record) {
 
 // ---- parser --------------------------------------------------------------------------
 
-void ServerInterfacePacketParse::Parse(int32_t value, const uint8_t* bytes, size_t length) {
+bool ServerInterfacePacketParse::Parse(int32_t value, const uint8_t* bytes, size_t length) {
     m_Value = value;
     m_LastPacket.assign(reinterpret_cast<const char*>(bytes), bytes ? length : 0);
-    if (!bytes || length < 2) return;
+    if (!bytes || length < 2) return true;
     Call(m_BeforeParse, bytes, length);
-    if (IsRecordType(bytes[0]) && !Dispatch(bytes[0], bytes[1], bytes, length)) Call(m_Unlisted, bytes, length);
+    if (IsRecordType(bytes[0])) {
+        const Handled handled = Dispatch(bytes[0], bytes[1], bytes, length);
+        if (handled == Handled::Unreadable) return false;
+        if (handled == Handled::NoHandler) Call(m_Unlisted, bytes, length);
+    }
     Call(m_AfterParse, bytes, length);
+    return true;
 }
 
 void ServerInterfacePacketParse::ReportError(const char* error) const {
@@ -85,9 +90,9 @@ void ServerInterfacePacketParse::ReportError(const char* error) const {
 }
 
 template <size_t I>
-bool ServerInterfacePacketParse::Dispatch(uint8_t type, uint8_t subType, const uint8_t* bytes, size_t length) {
+auto ServerInterfacePacketParse::Dispatch(uint8_t type, uint8_t subType, const uint8_t* bytes, size_t length) -> Handled {
     if constexpr (I == std::tuple_size_v<InterfaceRecords>) {
-        return false;
+        return Handled::NoHandler;
     } else {
         using R = std::tuple_element_t<I, InterfaceRecords>;
         if (R::kType == type && R::kSubType == subType) return Handle<R>(std::get<I>(m_Slots), bytes, length);
@@ -97,13 +102,13 @@ bool ServerInterfacePacketParse::Dispatch(uint8_t type, uint8_t subType, const u
 
 // The record is read from the front of the packet; bytes after it are not the record's.
 template <class R>
-bool ServerInterfacePacketParse::Handle(const Slot<R>& slot, const uint8_t* bytes, size_t length) {
-    if (!slot.func) return false;
+auto ServerInterfacePacketParse::Handle(const Slot<R>& slot, const uint8_t* bytes, size_t length) -> Handled {
+    if (!slot.func) return Handled::NoHandler;
     R record;
-    if (record.ReadFromBuffer(bytes, 0, length) == 0) throw PacketLengthError();
+    if (record.ReadFromBuffer(bytes, 0, length) == 0) return Handled::Unreadable;
     if constexpr (requires { record.AfterRead(); }) record.AfterRead();
     slot.func(slot.context, m_Value, record);
-    return true;
+    return Handled::Ran;
 }
 
 // ---- service ---------------------------------------------------------------------------
@@ -149,11 +154,8 @@ void InterfaceServerService::ProcessPack(MMORPGPacket* packet) {
     m_RecvPackCount.fetch_add(1, std::memory_order_relaxed);
     switch (packet->GetType()) {
         case atInner:
-            try {
-                m_Parser.Parse(0, packet->GetData(), static_cast<size_t>(packet->GetLength()));
-            } catch (const PacketLengthError& e) {
-                m_Parser.ReportError(e.what());
-            }
+            if (!m_Parser.Parse(0, packet->GetData(), static_cast<size_t>(packet->GetLength())))
+                m_Parser.ReportError(kPacketLengthError);
             break;
         case atNormal:
         case atKickOutPlayer:

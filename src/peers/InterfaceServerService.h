@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <mutex>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -26,11 +25,8 @@ namespace MMORPG {
 
 class PlayerObj;
 
-// A record the packet cannot hold; the packet is given up.
-class PacketLengthError : public std::runtime_error {
-public:
-    PacketLengthError() : std::runtime_error("Packet Length Error!") {}
-};
+// The error text of a packet whose record cannot be read.
+inline constexpr const char* kPacketLengthError = "Packet Length Error!";
 
 // The records the parser knows, in the order of its handler slots.
 using InterfaceRecords =
@@ -69,10 +65,10 @@ public:
     void SetBeforeParse(RawHandler func, void* context) { m_BeforeParse = {func, context}; }
     void SetErrorHandler(ErrorHandler func, void* context) { m_Error = {func, context}; }
 
-    // Splits one interface packet and calls its handler. Throws
-    // PacketLengthError when the record of a handled slot does not read; no
-    // handler and no after-parse hook run then.
-    void Parse(int32_t value, const uint8_t* bytes, size_t length);
+    // Splits one interface packet and calls its handler. False when the record
+    // of a handled slot does not read (kPacketLengthError): the packet is
+    // refused, and no handler and no after-parse hook run.
+    bool Parse(int32_t value, const uint8_t* bytes, size_t length);
     // Hands an error of the last packet to the error handler, if one is set;
     // the parser itself never calls it.
     void ReportError(const char* error) const;
@@ -92,11 +88,13 @@ private:
         using type = std::tuple<Slot<R>...>;
     };
 
-    // True when the record of (type, sub-type) has a handler, which then ran.
+    // What became of a record.
+    enum class Handled { Ran, NoHandler, Unreadable };
+
     template <size_t I = 0>
-    bool Dispatch(uint8_t type, uint8_t subType, const uint8_t* bytes, size_t length);
+    Handled Dispatch(uint8_t type, uint8_t subType, const uint8_t* bytes, size_t length);
     template <class R>
-    bool Handle(const Slot<R>& slot, const uint8_t* bytes, size_t length);
+    Handled Handle(const Slot<R>& slot, const uint8_t* bytes, size_t length);
     void Call(const Hook<RawHandler>& hook, const uint8_t* bytes, size_t length) const {
         if (hook.func) hook.func(hook.context, bytes, length);
     }

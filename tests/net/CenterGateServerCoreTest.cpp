@@ -263,6 +263,38 @@ TEST_F(CenterGateLinkTest, PeerCloseReportsDisconnectThenReconnectsWithResultZer
     ExpectRoundTripToServer(78);
 }
 
+// A frame that fails its checksum breaks the link as a drop would: the frames
+// before it are delivered, the rest of the stream is not, and the link
+// reconnects and serves the new connection.
+TEST_F(CenterGateLinkTest, ABadChecksumDropsTheLinkWhichReconnects) {
+    link.SetRecvCRC(true);
+    ConnectAndRun();
+    LogCapture cap;
+    const auto frame = [](uint32_t session, const std::string& body) {
+        return CrcFrame(HeadBytes(MakeHead(session, 1, atNormal, stBalanceServer, stLoginServer)) + body);
+    };
+    std::string corrupt = frame(2, "corrupt");
+    corrupt[8] ^= 0x01;
+    const std::string stream = frame(1, "before") + corrupt + frame(3, "after");
+    ASSERT_TRUE(server.Write(stream.data(), stream.size()));
+
+    const auto p = WaitPacket();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->head.SessionID, 1u);
+    ExpectInner(atDisconnect, {});
+    ASSERT_TRUE(server.Accept());
+    ExpectInner(atConnectResult, {0});
+    EXPECT_EQ(cap.Count(ELogLevel::Error, "Pack CRC Error! curCRC = "), 1);
+    EXPECT_TRUE(cap.Contains(ELogLevel::Warn, "VoServerClient::ThreadRecvPack Pack CRC Error, RazozIdaziz reconnects"));
+
+    const std::string next = frame(4, "next");
+    ASSERT_TRUE(server.Write(next.data(), next.size()));
+    const auto q = WaitPacket();
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->head.SessionID, 4u);
+    EXPECT_FALSE(WaitPacket(50ms)) << "nothing of the refused stream";
+}
+
 TEST_F(CenterGateLinkTest, DropSeenByBothThreadsIsReportedOnce) {
     ConnectAndRun();
     auto push = [&](int n) {

@@ -172,6 +172,37 @@ TEST_P(ListenerTest, PayloadShorterThanTheHeaderIsLoggedAndDropped) {
     EXPECT_TRUE(TakeAll(recvQueue).empty());
 }
 
+// A frame that fails its checksum closes its own connection and nothing else:
+// the frames before it are delivered, those after it are not, and the other
+// connection is still served.
+TEST_P(ListenerTest, ABadChecksumClosesOnlyItsConnection) {
+    TestPeer& bad = Connect(0);
+    TestPeer& good = Connect(1);
+    for (int i = 0; i < 2; ++i) listener->GetObjectByIndex(i)->SetRecvCRC(true);
+    const std::string head = HeadBytes(MakeHead(7, 8, atNormal, stBalanceServer, GetParam().peerType));
+    std::string corrupt = CrcFrame(head + "corrupt");
+    corrupt.back() ^= 0x01;
+    Deliver(bad, CrcFrame(head + "before") + corrupt + CrcFrame(head + "after"));
+    EXPECT_TRUE(bad.ReadUntilEnd()) << "the server closed the connection";
+
+    const std::vector<ReceivedPacket> got = AwaitPackets(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].client, 0u);
+    EXPECT_EQ(got[0].body, "before");
+    EXPECT_EQ(got[1].client, 0u);
+    EXPECT_EQ(got[1].head.Type, atDisconnect);
+    EXPECT_FALSE(Online(0));
+    EXPECT_EQ(log.Count(ELogLevel::Error, "Pack CRC Error! curCRC = "), 1);
+    EXPECT_TRUE(log.Contains(ELogLevel::Warn, "Pack CRC Error, poolIndex = 0, IP = 127.0.0.1: connection closed"));
+
+    Deliver(good, CrcFrame(head + "still served"));
+    const std::vector<ReceivedPacket> later = AwaitPackets(1);
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(later[0].client, 1u);
+    EXPECT_EQ(later[0].body, "still served");
+    EXPECT_TRUE(Online(1));
+}
+
 TEST_P(ListenerTest, CloseYieldsOneDisconnectPacketAndReconnectReusesTheSlot) {
     TestPeer& first = Connect(0);
     IServerObj* object = listener->GetObjectByIndex(0);

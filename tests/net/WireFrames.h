@@ -1,7 +1,10 @@
 #pragma once
 // Frames as a peer writes them (magic FF CC, 32-bit little-endian payload
-// length, payload), built byte by byte so that tests check the wire format
-// independently of the code under test; and the packets a receive queue holds.
+// length, payload, and a CRC32 when checksums are on), built byte by byte so
+// that tests check the wire format independently of the code under test; and
+// the packets a receive queue holds.
+#include <zlib.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -29,11 +32,20 @@ inline std::string HeadBytes(const tagPackHead& h) {
     return std::string(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
+inline std::string LittleEndian32(uint32_t n) {
+    std::string out;
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((n >> (8 * i)) & 0xFF);
+    return out;
+}
+
 inline std::string Frame(const std::string& payload) {
-    std::string f = "\xFF\xCC";
-    const auto n = static_cast<uint32_t>(payload.size());
-    for (int i = 0; i < 4; ++i) f += static_cast<char>((n >> (8 * i)) & 0xFF);
-    return f + payload;
+    return "\xFF\xCC" + LittleEndian32(static_cast<uint32_t>(payload.size())) + payload;
+}
+
+// The length counts the checksum; the checksum covers every byte before it.
+inline std::string CrcFrame(const std::string& payload) {
+    const std::string f = "\xFF\xCC" + LittleEndian32(static_cast<uint32_t>(payload.size() + 4)) + payload;
+    return f + LittleEndian32(static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(f.data()), f.size())));
 }
 
 inline std::string PacketFrame(const tagPackHead& h, const std::string& body) { return Frame(HeadBytes(h) + body); }

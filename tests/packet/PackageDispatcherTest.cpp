@@ -37,7 +37,7 @@ protected:
         out.resize(d.PackData(payload.data(), payload.size(), out.data(), out.size()));
         return out;
     }
-    void Push(const Bytes& chunk) { d.PushData(chunk.data(), chunk.size()); }
+    bool Push(const Bytes& chunk) { return d.PushData(chunk.data(), chunk.size()); }
     size_t Pending() const { return static_cast<VoPackageDispatcher&>(d).GetPendingLength(); }
 
     static void OnPack(void* self, const uint8_t* p, size_t n) {
@@ -222,37 +222,40 @@ TEST_F(DispatcherTest, ChecksumFramesCarryCrc32OfTheWholeFrame) {
     EXPECT_EQ(payloads, std::vector<Bytes>{Hex("02 01 00 00 03 00 02 04 05 ")});
 }
 
-TEST_F(DispatcherTest, ChecksumMismatchIsLoggedAndThrown) {
+// Frames before the bad one are delivered; it and everything after it in the
+// same input are not, and nothing is kept for the next input.
+TEST_F(DispatcherTest, ChecksumMismatchIsLoggedAndRefusesTheRestOfTheInput) {
     d.SetCRC(true);
-    Bytes frame = Frame(Hex("01 02 "));
-    frame[6] ^= 0xFF;
+    Bytes bad = Frame(Hex("01 02 "));
+    bad[6] ^= 0xFF;
+    const Bytes after = Frame(Hex("03 "));
     LogCapture cap;
-    try {
-        Push(frame);
-        FAIL() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Pack CRC Error");
-    }
-    EXPECT_TRUE(payloads.empty());
-    EXPECT_TRUE(cap.Contains(ELogLevel::Error, "Pack CRC Error! curCRC = "));
+    EXPECT_FALSE(Push(Concat({Frame(Hex("0A ")), bad, after, Bytes(after.begin(), after.begin() + 3)})));
+    EXPECT_EQ(payloads, std::vector<Bytes>{Hex("0A ")});
+    EXPECT_EQ(Pending(), 0u);
+    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(cap.Count(ELogLevel::Error, "Pack CRC Error! curCRC = "), 1);
     EXPECT_TRUE(cap.Contains(ELogLevel::Error, "pack = FF CC 06 00 00 00 FE 02 "));
+    EXPECT_TRUE(Push(after));
+    EXPECT_EQ(payloads.back(), Hex("03 "));
 }
 
 TEST_F(DispatcherTest, ChecksumMismatchOfAJoinedFrameLeavesNothingPending) {
     d.SetCRC(true);
     Bytes frame = Frame(Hex("01 02 "));
     frame.back() ^= 1;
-    Push(Bytes(frame.begin(), frame.begin() + 7));
-    EXPECT_THROW(Push(Bytes(frame.begin() + 7, frame.end())), PackCRCError);
+    EXPECT_TRUE(Push(Bytes(frame.begin(), frame.begin() + 7)));
+    EXPECT_FALSE(Push(Bytes(frame.begin() + 7, frame.end())));
     EXPECT_EQ(Pending(), 0u);
     frame.back() ^= 1;
-    Push(frame);
+    EXPECT_TRUE(Push(frame));
     EXPECT_EQ(payloads, std::vector<Bytes>{Hex("01 02 ")});
 }
 
+// A broken head goes to the error callback; only a checksum fails PushData.
 TEST_F(DispatcherTest, ChecksumFrameShorterThanItsChecksumIsRefused) {
     d.SetCRC(true);
-    Push(Hex("FF CC 03 00 00 00 01 02 03 "));
+    EXPECT_TRUE(Push(Hex("FF CC 03 00 00 00 01 02 03 ")));
     EXPECT_TRUE(payloads.empty());
     EXPECT_EQ(errors, 1);
 }

@@ -58,8 +58,8 @@ struct ParseTrace {
     }
 };
 
-void Parse(ServerInterfacePacketParse& parser, const std::string& bytes, int32_t value = 0) {
-    parser.Parse(value, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+bool Parse(ServerInterfacePacketParse& parser, const std::string& bytes, int32_t value = 0) {
+    return parser.Parse(value, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 TEST(ServerInterfacePacketParseTest, RecordsReachTheirHandlerBetweenTheHooksAndOtherPacketsOnlyTheHooks) {
@@ -81,30 +81,26 @@ TEST(ServerInterfacePacketParseTest, RecordsReachTheirHandlerBetweenTheHooksAndO
     };
     for (const Case& c : cases) {
         trace.calls.clear();
-        Parse(parser, c.bytes, 42);
+        EXPECT_TRUE(Parse(parser, c.bytes, 42)) << c.name;
         EXPECT_EQ(trace.calls, c.calls) << c.name;
         EXPECT_EQ(parser.GetLastPacket(), c.bytes) << c.name;
     }
     EXPECT_EQ(trace.lastAccID, "Acc");
 }
 
-TEST(ServerInterfacePacketParseTest, AShortRecordWithAHandlerThrowsBeforeItsHandlerAndTheAfterHook) {
+TEST(ServerInterfacePacketParseTest, AShortRecordWithAHandlerIsRefusedBeforeItsHandlerAndTheAfterHook) {
     ServerInterfacePacketParse parser;
     ParseTrace trace;
     trace.Install(parser);
     const std::string cut[] = {Head(1, 3) + Text("Acc") + Bytes({1, 0, 0}), Head(1, 3) + Bytes({9, 'A'})};
     for (const std::string& bytes : cut) {
         trace.calls.clear();
-        EXPECT_THROW(Parse(parser, bytes), PacketLengthError);
+        EXPECT_FALSE(Parse(parser, bytes));
         EXPECT_EQ(trace.calls, std::vector<std::string>{"before:" + std::to_string(bytes.size()) + ":3"});
-    }
-    try {
-        Parse(parser, cut[0]);
-    } catch (const PacketLengthError& e) {
-        EXPECT_STREQ(e.what(), "Packet Length Error!");
+        EXPECT_EQ(parser.GetLastPacket(), bytes) << "kept for the error report";
     }
     trace.calls.clear();
-    Parse(parser, Head(1, 2));  // short, but nobody reads it
+    EXPECT_TRUE(Parse(parser, Head(1, 2)));  // short, but nobody reads it
     EXPECT_EQ(trace.calls, (std::vector<std::string>{"before:2:2", "unlisted:2:2", "after:2:2"}));
 }
 
