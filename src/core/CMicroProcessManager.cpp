@@ -1,11 +1,13 @@
 #include "core/CMicroProcessManager.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <memory>
 #include <system_error>
 
+#include "runtime/CrashReporter.h"
 #include "runtime/Log.h"
 #include "runtime/SafeFormat.h"
 
@@ -13,6 +15,8 @@ namespace MMORPG {
 namespace {
 // The manager whose scheduler runs on this thread.
 thread_local CMicroProcessManager* t_Scheduler = nullptr;
+// The OS-level name of the scheduler thread (crash reports and thread lists show it).
+constexpr const char* kSchedulerThreadName = "MicroScheduler";
 }  // namespace
 
 CMicroProcessManager::CMicroProcessManager() = default;
@@ -91,6 +95,8 @@ void CMicroProcessManager::RequestExitAll() {
 }
 
 void CMicroProcessManager::Execute() {
+    ::pthread_setname_np(::pthread_self(), kSchedulerThreadName);
+    CrashReporterThreadInit();  // a fiber that overflows its stack is still reported
     BeginOnThisThread();
     RunPasses();
     DestroyProcesses();

@@ -1,5 +1,7 @@
 #include "net/AsioNetService.h"
 
+#include <pthread.h>
+
 #include <asio/bind_executor.hpp>
 #include <asio/post.hpp>
 #include <algorithm>
@@ -7,9 +9,15 @@
 #include <cstring>
 #include <exception>
 
+#include "runtime/CrashReporter.h"
 #include "runtime/Log.h"
 
 namespace MMORPG {
+
+namespace {
+// The OS-level name of the workers (crash reports and thread lists show it).
+constexpr const char* kWorkerThreadName = "AsioNetWorker";
+}  // namespace
 
 IQZNetService* GetQZNetServiceInstance(int /*reserved*/) { return new AsioNetService(); }
 
@@ -69,6 +77,8 @@ bool AsioNetService::Listen(uint16_t port) {
 }
 
 void AsioNetService::RunWorker() {
+    ::pthread_setname_np(::pthread_self(), kWorkerThreadName);
+    CrashReporterThreadInit();
     for (;;) {
         try {
             m_Io.run();

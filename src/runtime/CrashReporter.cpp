@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,7 +15,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <memory>
 
 namespace MMORPG {
 namespace {
@@ -89,6 +90,16 @@ int OpenCrashFile() {
     return ::open(path.CStr(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 }
 
+// " (name)": the thread frameworks name their threads, so the report says
+// which worker died. PR_GET_NAME is a plain system call, safe in the handler.
+void AddThreadName(SafeText& text) {
+    char name[16] = {};
+    if (::prctl(PR_GET_NAME, name) != 0 || name[0] == '\0') return;
+    text.Add(" (");
+    text.Add(name);
+    text.Add(")");
+}
+
 void OnFatalSignal(int sig, siginfo_t* info, void*) {
     if (!g_InHandler.exchange(true)) {
         SafeText head;
@@ -102,6 +113,7 @@ void OnFatalSignal(int sig, siginfo_t* info, void*) {
         head.AddNumber(static_cast<unsigned long long>(::getpid()));
         head.Add(", thread ");
         head.AddNumber(static_cast<unsigned long long>(::syscall(SYS_gettid)));
+        AddThreadName(head);
         head.Add("\n");
 
         void* frames[kMaxFrames];
@@ -125,15 +137,48 @@ void OnFatalSignal(int sig, siginfo_t* info, void*) {
     ::raise(sig);
 }
 
-struct AltStack {
-    std::unique_ptr<char[]> memory;
-    bool set = false;
+// The signal stack of one thread, set up once and given back when the thread
+// ends. A stack already in place that is large enough (a sanitizer's, say) is
+// used as it is; a smaller one is put back at the end, so its owner still
+// finds and frees it. Ours is mapped with a guard page below it: a handler
+// that overflows it faults instead of writing over the heap.
+class AltStack {
+public:
+    AltStack() = default;
+    AltStack(const AltStack&) = delete;
+    AltStack& operator=(const AltStack&) = delete;
     ~AltStack() {
-        if (!set) return;
-        stack_t off{};
-        off.ss_flags = SS_DISABLE;
-        ::sigaltstack(&off, nullptr);
+        if (!m_Memory) return;
+        ::sigaltstack(&m_Previous, nullptr);
+        ::munmap(m_Memory, Mapped());
     }
+
+    void Init() {
+        if (m_Ready) return;
+        m_Ready = true;
+        stack_t current{};
+        if (::sigaltstack(nullptr, &current) != 0) return;
+        if (!(current.ss_flags & SS_DISABLE) && current.ss_size >= kAltStackBytes) return;
+        void* memory = ::mmap(nullptr, Mapped(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (memory == MAP_FAILED) return;
+        ::mprotect(memory, Guard(), PROT_NONE);
+        stack_t ours{};
+        ours.ss_sp = static_cast<char*>(memory) + Guard();
+        ours.ss_size = kAltStackBytes;
+        if (::sigaltstack(&ours, &m_Previous) != 0) {
+            ::munmap(memory, Mapped());
+            return;
+        }
+        m_Memory = memory;
+    }
+
+private:
+    static size_t Guard() { return static_cast<size_t>(::sysconf(_SC_PAGESIZE)); }
+    static size_t Mapped() { return Guard() + kAltStackBytes; }
+
+    bool m_Ready = false;
+    void* m_Memory = nullptr;  // set while our stack is the thread's
+    stack_t m_Previous{};
 };
 
 bool SetDir(const std::string& logDir) {
@@ -155,12 +200,7 @@ bool SetDir(const std::string& logDir) {
 
 void CrashReporterThreadInit() {
     thread_local AltStack alt;
-    if (alt.set) return;
-    alt.memory = std::make_unique<char[]>(kAltStackBytes);
-    stack_t st{};
-    st.ss_sp = alt.memory.get();
-    st.ss_size = kAltStackBytes;
-    alt.set = ::sigaltstack(&st, nullptr) == 0;
+    alt.Init();
 }
 
 bool InstallCrashReporter(const std::string& logDir) {

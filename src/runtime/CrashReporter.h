@@ -1,8 +1,8 @@
 #pragma once
 // The crash reporter: a handler for the fatal signals that writes the signal,
-// the faulting address and a stack trace into "Crash_<time>_<pid>.log" in the
-// log folder (and to stderr), then lets the signal end the process as it
-// would have, core dump included.
+// the faulting address, the thread and its name and a stack trace into
+// "Crash_<time>_<pid>.log" in the log folder (and to stderr), then lets the
+// signal end the process as it would have, core dump included.
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,8 +15,10 @@ namespace MMORPG {
 bool InstallCrashReporter(const std::string& logDir);
 // True while the handler is the one in place for the fatal signals.
 bool IsCrashReporterActive();
-// Gives the calling thread its own signal stack, so a stack overflow there is
-// still reported; the installing thread has one already.
+// Gives the calling thread a signal stack, so a stack overflow there (a
+// fiber's included) is still reported; the installing thread has one already.
+// Every thread the process starts calls it first. Cheap after the first call
+// on a thread; the stack is freed when the thread ends.
 void CrashReporterThreadInit();
 
 // The exit code the "-CheckEurekaActive" probe asks for: with exactly one

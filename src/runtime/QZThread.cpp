@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "runtime/Clock.h"
+#include "runtime/CrashReporter.h"
 #include "runtime/SafeFormat.h"
 #include "runtime/ThreadLog.h"
 
@@ -76,6 +77,7 @@ QZThread::~QZThread() {
 void QZThread::ThreadMain() {
     const std::string osName = m_Name.substr(0, kOsNameMax);
     ::pthread_setname_np(::pthread_self(), osName.c_str());
+    CrashReporterThreadInit();
     std::unique_lock lock(m_Mutex);
     m_ThreadID = static_cast<int32_t>(::syscall(SYS_gettid));
     m_IdReady = true;
