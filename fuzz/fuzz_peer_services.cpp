@@ -203,7 +203,7 @@ private:
         PlayerObj* p = players.AllocPlayer();
         Require(p != nullptr);
         const uint32_t id = 1001 + static_cast<uint32_t>(slot);
-        p->SetRunGate(1);
+        p->SetRunGate(1, IServerObj::kFirstSerial);
         p->SetIndexInRunGate(20 + slot);
         p->SetSessionID(0x5000 + id);
         p->SetPlayerID(id);
@@ -238,7 +238,7 @@ private:
         Named(6, 101).SetIndexInRunGate(-1);  // still indexed, its client gone
         PlayerObj* unnamed = service.GetPlayerManager().AllocPlayer();  // connected, no session yet
         Require(unnamed != nullptr);
-        unnamed->SetRunGate(1);
+        unnamed->SetRunGate(1, IServerObj::kFirstSerial);
         unnamed->SetIndexInRunGate(27);
         m_Sessions[7] = 0x9999;  // nobody's
     }

@@ -141,7 +141,8 @@ void MMORPGService::SetServerSupportTime(uint32_t ms) {
 // ---- sending ----------------------------------------------------------------
 
 MMORPGPacket* MMORPGService::MakePacket(uint8_t src, uint8_t dest, int dir, uint16_t playerIndex, uint32_t sessionID,
-                                        uint8_t packType, const void* data, int length, uint32_t clientIndex) {
+                                        uint8_t packType, const void* data, int length, uint32_t clientIndex,
+                                        uint32_t clientSerial) {
     MMORPGPacket* packet = AllocPacket();
     if (!packet) return nullptr;
     packet->SetSrcServerType(src);
@@ -151,6 +152,7 @@ MMORPGPacket* MMORPGService::MakePacket(uint8_t src, uint8_t dest, int dir, uint
     packet->SetSessionID(sessionID);
     packet->SetType(packType);
     packet->SetClientIndex(clientIndex);
+    packet->SetClientSerial(clientSerial);
     if (length != 0) packet->ReadData(data, length);
     return packet;
 }
@@ -177,14 +179,15 @@ bool MMORPGService::SendToDataServer(const void* data, int length, uint8_t packT
     return PushSend(MakePacket(stBalanceServer, stDataServer, BALANCESERVER_TO_DATASERVER, 0, 0, packType, data, length));
 }
 
-void MMORPGService::ServiceRunGateKickPlayer(uint32_t runGate, int32_t indexInRunGate, uint32_t sessionID, uint8_t reason) {
+void MMORPGService::ServiceRunGateKickPlayer(uint32_t runGate, uint32_t runGateSerial, int32_t indexInRunGate,
+                                             uint32_t sessionID, uint8_t reason) {
     if (indexInRunGate == -1) {
         GetLog()->Warn("MMORPGService::ServiceRunGateKickPlayer  playerIndexInRunGate == -1");
         return;
     }
     const uint8_t payload[] = {kKickCommand, kKickSubCommand, reason};
     PushSend(MakePacket(stBalanceServer, stRunGate, BALANCESERVER_TO_RUNGATE, static_cast<uint16_t>(indexInRunGate),
-                        sessionID, atKickOutPlayer, payload, sizeof payload, runGate));
+                        sessionID, atKickOutPlayer, payload, sizeof payload, runGate, runGateSerial));
 }
 
 // The map registry belongs to the scheduler thread, and the console asks for
@@ -226,7 +229,9 @@ int MMORPGService::SendToAllConnected(INetProcess& listener, uint8_t dest, int d
     for (uint32_t i = 0; i < slots; ++i) {
         const IQZNetClient* client = engine.GetClient(i);
         if (!client || !client->IsValid()) continue;
-        if (PushSend(MakePacket(stBalanceServer, dest, dir, kToConnection, 0, packType, data, length, i))) ++sent;
+        if (PushSend(MakePacket(stBalanceServer, dest, dir, kToConnection, 0, packType, data, length, i,
+                                IServerObj::kAnyConnection)))
+            ++sent;
     }
     return sent;
 }

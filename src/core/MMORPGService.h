@@ -95,15 +95,19 @@ public:
     // ---- sending ----
     // A pooled packet with this header, direction and payload; null when the
     // pool has none. The one builder of every packet the services originate.
+    // A packet for a RunGate or map server names the connection: its client
+    // index and serial (IServerObj::GetSerial) as the service last saw them.
     static MMORPGPacket* MakePacket(uint8_t src, uint8_t dest, int dir, uint16_t playerIndex, uint32_t sessionID,
-                                    uint8_t packType, const void* data, int length, uint32_t clientIndex = 0);
+                                    uint8_t packType, const void* data, int length, uint32_t clientIndex = 0,
+                                    uint32_t clientSerial = 0);
     // Hands a pooled packet to the server core's send queue when both its server
     // types are valid (1 to 13); otherwise logs it and gives it back to the pool.
     bool PushSend(MMORPGPacket* packet);
     bool SendToLoginServer(uint8_t srcServerType, const void* data, int length, uint8_t packType, uint32_t sessionID);
     bool SendToDataServer(const void* data, int length, uint8_t packType);
     // Tells a RunGate to drop one of its clients that has no player slot.
-    void ServiceRunGateKickPlayer(uint32_t runGate, int32_t indexInRunGate, uint32_t sessionID, uint8_t reason);
+    void ServiceRunGateKickPlayer(uint32_t runGate, uint32_t runGateSerial, int32_t indexInRunGate, uint32_t sessionID,
+                                  uint8_t reason);
     // Announces the language version (1 GB, 2 BIG5) to every registered map
     // server; the next service tick sends it.
     void SetAllServerVersion(int32_t version);

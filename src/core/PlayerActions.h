@@ -24,6 +24,9 @@ enum EPlayerErrorInfo : int32_t {
     ET_LOGINSERVER_KICK = 163,
     ET_LOGINSERVER_DISCONNECT = 164,
     ET_CENTER_GATE_SERVER_DISCONNECT = 165,
+    // The connection of a map server that a change of map needs is gone: the
+    // move cannot finish, so its wait ends now instead of at its time-out.
+    ET_MAPSERVER_DISCONNECT = 166,
 };
 
 }  // namespace MMORPG

@@ -91,6 +91,7 @@ bool INetProcess::HandleConnect(const QZNetMsg& msg) {
         return false;
     }
     object->Reset();
+    object->BeginConnection();
     if (!m_OnlineClients.AddEx(Key(object), object)) {
         GetLog()->Warn("NET_MSG_ON_CLIENTCONNECT m_OnlineClients.AddEx Fail");
         return false;
@@ -151,14 +152,18 @@ bool INetProcess::ThreadDispToAllClient() {
     MMORPGPacket* packet = m_Outgoing.Pop();
     if (!packet) return false;
     IServerObj* object = FindObject(packet->GetClientIndex());
-    if (object && IsOnline(object)) {
+    if (object && IsOnline(object) && object->IsAddressedBy(packet->GetClientSerial())) {
         object->PushSend(packet);
         return true;
     }
-    // A closed connection's packets are dropped here, not kept for whoever the
-    // slot serves next; the rest of the queue still goes out in this call.
+    // A closed connection's packets are dropped here, not written to whoever
+    // the slot serves next; the rest of the queue still goes out in this call.
     const auto frame = packet->GetSendData();
-    GetLog()->Warn("ThreadDispToAllClient error packet:%s", HexDump(frame.data(), frame.size()));
+    if (object && IsOnline(object))
+        GetLog()->Warn("ThreadDispToAllClient packet for a closed connection (poolIndex = %u, connection %u, now %u):%s",
+                       packet->GetClientIndex(), packet->GetClientSerial(), object->GetSerial(),
+                       HexDump(frame.data(), frame.size()));
+    else GetLog()->Warn("ThreadDispToAllClient error packet:%s", HexDump(frame.data(), frame.size()));
     FreePacket(packet);
     return true;
 }

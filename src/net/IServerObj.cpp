@@ -47,9 +47,16 @@ bool IServerObj::QueueReceived(int packDir, const tagPackHead& head, const uint8
     MMORPGPacket* packet = AllocPacket();
     packet->SetPackDir(packDir);
     packet->SetClientIndex(m_PoolIndex);
+    packet->SetClientSerial(GetSerial());
     packet->SetPackHead(&head);
     packet->ReadData(body, length);
     return m_RecvQueue->Push(packet);
+}
+
+void IServerObj::BeginConnection() {
+    uint32_t next = m_Serial.load(std::memory_order_relaxed) + 1;
+    if (next == 0) next = kFirstSerial;  // 0 names no connection
+    m_Serial.store(next, std::memory_order_release);
 }
 
 bool IServerObj::PushSend(MMORPGPacket* packet) { return m_SendQueue.Push(packet); }

@@ -7,6 +7,7 @@
 // Threads: everything here runs on the server core's packet-process thread,
 // except the counters' texts and rates (read by the console) and the
 // client-object values, which the engine keeps thread-safe.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -68,6 +69,18 @@ public:
     void CloseClient();
 
     uint32_t GetPoolIndex() const { return m_PoolIndex; }
+    // Which of the slot's connections is up: each connect counts one more,
+    // from 1 (0: none yet). Packets name it, so that what was meant for a
+    // closed connection never reaches the next one on the slot. Any thread.
+    uint32_t GetSerial() const { return m_Serial.load(std::memory_order_acquire); }
+    static constexpr uint32_t kFirstSerial = 1;
+    // A packet that names no connection goes to whichever is up on its slot:
+    // broadcasts to every connection, and peers that name a connection by its
+    // index alone.
+    static constexpr uint32_t kAnyConnection = 0;
+    bool IsAddressedBy(uint32_t serial) const { return serial == kAnyConnection || serial == GetSerial(); }
+    // A new connection came up on the slot (packet-process thread).
+    void BeginConnection();
     int GetRecorderId() const { return m_Recorder; }
     // Frame bytes handed to the engine by the last SendQueued.
     int32_t GetRoundBytes() const { return m_RoundBytes; }
@@ -101,6 +114,7 @@ private:
     int32_t m_RoundBytes = 0;
     IQZNetService* m_Engine;
     const uint32_t m_PoolIndex;
+    std::atomic<uint32_t> m_Serial{0};
     // The working copy each queued packet is popped into; kept so that its
     // buffers stay warm from round to round.
     MMORPGPacket_Stack m_Working;

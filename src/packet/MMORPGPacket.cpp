@@ -67,12 +67,14 @@ void MMORPGPacket::CopyFrom(const MMORPGPacket* other) {
     m_PackHead.ReadFromBuffer(head.data(), head.size());
     m_PackDir = other->m_PackDir;
     m_ClientIndex = other->m_ClientIndex;
+    m_ClientSerial = other->m_ClientSerial;
     ReadData(other->GetData(), other->GetLength());
 }
 
 void MMORPGPacket::Reset() {
     m_PackDir = 0;
     m_ClientIndex = 0;
+    m_ClientSerial = 0;
     m_InUse.store(0, std::memory_order_relaxed);
     m_Body.resize(kHeadSlot);
 }

@@ -1,7 +1,7 @@
 #pragma once
-// The packet object: the 9-byte header, a body, and two values that never
-// travel on the wire (the packet direction and the engine pool index of the
-// connection). Packets are pooled and reused, so every buffer here keeps its
+// The packet object: the 9-byte header, a body, and values that never travel
+// on the wire (the packet direction, and the connection: the engine pool index
+// and which of the connections that slot has carried). Packets are pooled and reused, so every buffer here keeps its
 // capacity across Reset: a warm packet allocates nothing.
 #include <atomic>
 #include <cstdint>
@@ -45,6 +45,12 @@ public:
     void SetPackDir(int dir) { m_PackDir = dir; }
     uint32_t GetClientIndex() const { return m_ClientIndex; }
     void SetClientIndex(uint32_t index) { m_ClientIndex = index; }
+    // A slot carries one connection after another: a received packet names the
+    // one it came on, and a packet to a listener is written only to the one it
+    // names, never to whoever took the slot after it. 0 names none: such a
+    // packet goes to whichever connection is up (broadcasts).
+    uint32_t GetClientSerial() const { return m_ClientSerial; }
+    void SetClientSerial(uint32_t serial) { m_ClientSerial = serial; }
     bool IsInUse() const { return m_InUse.load(std::memory_order_relaxed) != 0; }
 
     // The body; never null, and followed by a 0 byte.
@@ -86,6 +92,7 @@ private:
     std::string m_Body;
     int32_t m_PackDir = 0;
     uint32_t m_ClientIndex = 0;
+    uint32_t m_ClientSerial = 0;
     std::atomic<uint8_t> m_InUse{0};  // exchanged, so only one of two racing frees wins
     std::vector<uint8_t> m_SendBuffer;
 };

@@ -151,7 +151,8 @@ void DataServerService::OnMapGameData(const MMORPGPacket* packet, uint8_t subTyp
                                  mapIndex, subType, packet->GetLength());
     m_Service->PushSend(MMORPGService::MakePacket(stBalanceServer, stMapServer, BALANCESERVER_TO_MAPSERVER,
                                                   packet->GetPlayerIndex(), packet->SessionID(), packet->GetType(),
-                                                  packet->GetData(), packet->GetLength(), static_cast<uint32_t>(mapIndex)));
+                                                  packet->GetData(), packet->GetLength(), static_cast<uint32_t>(mapIndex),
+                                                  maps ? maps->GetMapSerialByMapID(mapID) : 0));
 }
 
 void DataServerService::OnGameServerGameData(const MMORPGPacket* packet, uint8_t subType) {

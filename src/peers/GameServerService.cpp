@@ -223,7 +223,8 @@ void GameServerService::ToMapOfMapID(const MMORPGPacket* packet) {
     const int32_t mapIndex = maps ? maps->GetMapIndexByMapID(mapID) : -1;
     m_Service->PushSend(MMORPGService::MakePacket(stBalanceServer, stMapServer, BALANCESERVER_TO_MAPSERVER, kToConnection, 0,
                                                   atWorldLogic, Body(packet) + kMapIDLength, BodyLength(packet) - kMapIDLength,
-                                                  static_cast<uint32_t>(mapIndex)));
+                                                  static_cast<uint32_t>(mapIndex),
+                                                  maps ? maps->GetMapSerialByMapID(mapID) : 0));
 }
 
 }  // namespace MMORPG

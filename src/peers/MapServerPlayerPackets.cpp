@@ -76,7 +76,9 @@ void MapServerService::ProcessServerPack(const MMORPGPacket& packet) {
         SendServerToDataServer(&notice, sizeof notice, 0);
         return;
     }
-    case mgLineIndexQuery: SendNumberToMapServer(static_cast<int32_t>(packet.GetClientIndex()), m_Service->GetLineIndex()); return;
+    case mgLineIndexQuery:
+        SendNumber(static_cast<int32_t>(packet.GetClientIndex()), packet.GetClientSerial(), m_Service->GetLineIndex());
+        return;
     default: break;
     }
     if (const tagSubTypeRenumber* renumber = FindRenumber(kServerToDataServer, subType))
@@ -228,23 +230,42 @@ void MapServerService::OnMapBroadcast(const MMORPGPacket& packet) {
     for (uint16_t mapID : broadcast.MapIDs) players.SendToMapPlayers(mapID, broadcast.Pack.data(), Length(broadcast.Pack));
 }
 
+// The answer to a request the flow never takes, from the request's own values,
+// to the connection that asked, under the header it asked with.
+void MapServerService::RefuseChangeMapRequest(const MMORPGPacket& packet, const tagMBChangeMapRequest& request,
+                                              uint8_t result) {
+    tagBMCanChangeMap answer;
+    answer.Result = result;
+    answer.DestMapID = request.DestMapID;
+    answer.ValueB = request.ValueB;
+    answer.ValueC = request.ValueC;
+    answer.ValueD = request.ValueD;
+    answer.ValueE = request.ValueE;
+    const auto bytes = answer.GetBuffer();
+    m_Service->PushSend(MMORPGService::MakePacket(stBalanceServer, stMapServer, BALANCESERVER_TO_MAPSERVER,
+                                                  packet.GetPlayerIndex(), packet.SessionID(), atInner, bytes.data(),
+                                                  static_cast<int>(bytes.size()), packet.GetClientIndex(),
+                                                  packet.GetClientSerial()));
+}
+
 // The source map server asks to move the player: the player's flow is woken.
 void MapServerService::OnChangeMapRequest(PlayerObj& player, const MMORPGPacket& packet) {
+    tagMBChangeMapRequest request;
+    request.ReadFromBuffer(packet.GetData(), LengthOf(packet));
     if (player.GetChaningMapStep() != cmsNone) {
-        // One move at a time: the map server learns nothing, so the line says why it waits.
-        VornLog().LogWarn(0, 0, "%d MapServerService::ProcessPack mgChangeMapRequest while changing map, step = %d, dropped",
+        // One move at a time; the map server that asked must not wait for ever.
+        VornLog().LogWarn(0, 0, "%d MapServerService::ProcessPack mgChangeMapRequest while changing map, step = %d, refused",
                           player.GetPlayerID(), player.GetChaningMapStep());
+        RefuseChangeMapRequest(packet, request, tagBMCanChangeMap::kRefused);
+        return;
+    }
+    if (request.DestMapID == 0) {
+        VornLog().LogError(0, 0, "MapServerService::ProcessPack  mgChangeMapRequest pack.MapID==0");
+        // Nothing will move the player: the step stays, so the next request is not dropped.
+        RefuseChangeMapRequest(packet, request, tagBMCanChangeMap::kNoSuchMap);
         return;
     }
     player.SetChangeMapStep(cmsRequest);
-    tagMBChangeMapRequest request;
-    request.ReadFromBuffer(packet.GetData(), LengthOf(packet));
-    if (request.DestMapID == 0) {
-        VornLog().LogError(0, 0, "MapServerService::ProcessPack  mgChangeMapRequest pack.MapID==0");
-        // Nothing will move the player: the next request must not be dropped.
-        player.SetChangeMapStep(cmsNone);
-        return;
-    }
     player.SetChangeMapValue(cmvA, static_cast<int32_t>(request.DataMapID));
     player.SetDestMapID(request.DestMapID);
     player.SetChangeMapValue(cmvB, static_cast<int32_t>(request.ValueB));
@@ -356,7 +377,7 @@ void MapServerService::OnChangeMapLogin(PlayerObj& player, const MMORPGPacket& p
     VornLog().LogWarn(0, 0, "玩家%d在副本中登录, 副本拒绝接受这个人, 因为副本已经关闭.recvPack.MapID = %d", player.GetPlayerID(),
                       login.MapID);
     player.SetMapID(login.MapID);
-    player.SetMapServerIndex(reg->MapIndex);
+    player.SetMapServer(reg->MapIndex, reg->MapSerial);
     GetLog()->Info("SetPlayerDetailPack ok");
     player.SendMapServerLogin();
     GetLog()->Info("SendMapServerPlayerLogin ok");

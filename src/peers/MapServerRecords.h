@@ -146,6 +146,7 @@ struct tagMapRegInfo {
     uint32_t DataMapID = 0;
     uint8_t Attribute = 0;
     int32_t MapIndex = -1;  // client index of the map server's connection
+    uint32_t MapSerial = 0;  // and which connection of that slot made the registration
     uint16_t Value16 = 0;
     uint8_t LineID = 255;
     uint8_t InitOK = 0;

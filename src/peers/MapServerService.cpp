@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/PlayerActions.h"
 #include "net/INetProcess.h"
 #include "net/IServerObj.h"
 #include "net/SourceText.h"
@@ -102,12 +103,13 @@ void MapServerService::OnRegisterMap(const MMORPGPacket& packet) {
     reg->Value16 = init.Value16;
     reg->LineID = init.LineID;
     reg->MapIndex = mapIndex;
+    reg->MapSerial = packet.GetClientSerial();
     reg->IP = MapServerIP(RemoteIPOf(mapIndex), ListLocalIPv4(), GetLocalIP(0));
     AddMapReg(reg);
     CheckAllMapsReady();
     VornLog().LogInfo(0, 0, "Map Server (MapID = %d, MapIndex = %d, needData = %d) Registered, start Init", reg->MapID,
                       mapIndex, uint8_t{init.NeedData});
-    SendLineAnswer(mapIndex);
+    SendLineAnswer(*reg);
     SendDataServerNotice(bdMapRegistered, reg->MapID);
     if (init.NeedData != 0) SendDataServerNotice(bdMapNeedData, reg->MapID);
     KickPlayersOfMap(reg->MapID);
@@ -128,7 +130,8 @@ void MapServerService::ReplaceMapReg(uint32_t mapID, int32_t newMapIndex) {
 void MapServerService::KickOldMapServer(const tagMapRegInfo& old, int32_t newMapIndex) {
     if (old.MapIndex == newMapIndex || old.MapIndex < 0) return;
     IServerObj* object = m_Service->GetServerCore().GetMapServerCore().FindObject(static_cast<uint32_t>(old.MapIndex));
-    if (!object) return;
+    // The old connection may be gone already, and its slot carry another map server.
+    if (!object || object->GetSerial() != old.MapSerial) return;
     VornLog().LogInfo(0, 0, "Kick MapServer : MapID(%d), IP(%s)!", old.MapID, object->GetIP());
     object->CloseClient();
 }
@@ -181,13 +184,33 @@ void MapServerService::OnRegDefaultMap(const MMORPGPacket& packet) {
 void MapServerService::OnMapServerDisconnect(const MMORPGPacket& packet) {
     const auto mapIndex = static_cast<int32_t>(packet.GetClientIndex());
     std::vector<uint32_t> lost;
-    for (int i = 0; i < m_MapRegs.GetCount(); ++i)
-        if (m_MapRegs.GetByIndex(i)->MapIndex == mapIndex) lost.push_back(m_MapRegs.GetByIndex(i)->MapID);
+    for (int i = 0; i < m_MapRegs.GetCount(); ++i) {
+        const tagMapRegInfo* reg = m_MapRegs.GetByIndex(i);
+        if (reg->MapIndex == mapIndex && reg->MapSerial == packet.GetClientSerial()) lost.push_back(reg->MapID);
+    }
+    FailMovesThrough(mapIndex, packet.GetClientSerial(), lost);
     for (uint32_t mapID : lost) {
         tagMapServerDisconnect notice;
         notice.MapID = mapID;
         m_Service->SendToLoginServer(stMapServer, &notice, sizeof notice, atDisconnect, 0);
         RemoveMapReg(mapID);
+    }
+}
+
+// A player handed over by the lost connection, or to one of its maps, would
+// wait up to ten minutes for a step that can no longer come, its slot and its
+// client's RunGate index taken all the while.
+void MapServerService::FailMovesThrough(int32_t mapIndex, uint32_t mapSerial, const std::vector<uint32_t>& lostMaps) {
+    PlayerManager& players = m_Service->GetPlayerManager();
+    for (int i = 0; i < players.GetPlayerCount(); ++i) {
+        PlayerObj* player = players.GetPlayer(i);
+        if (!player || player->GetChaningMapStep() < cmsCanChange) continue;
+        const bool fromLost = player->GetMapServerIndex() == mapIndex && player->GetMapServerSerial() == mapSerial;
+        const bool toLost = std::find(lostMaps.begin(), lostMaps.end(), player->GetDestMapID()) != lostMaps.end();
+        if (!fromLost && !toLost) continue;
+        VornLog().LogWarn(0, 0, "%d MapServerService change of map to %d failed: MapServer(poolIndex = %d) Disconnect!",
+                          player->GetPlayerID(), player->GetDestMapID(), mapIndex);
+        m_Service->ServiceDoResponseActionInQueue(player, paErrorNotice, ET_MAPSERVER_DISCONNECT);
     }
 }
 
@@ -279,6 +302,11 @@ int32_t MapServerService::GetLineIDByMapID(uint32_t mapID) {
     return -1;
 }
 
+uint32_t MapServerService::GetMapSerialByMapID(uint32_t mapID) const {
+    const tagMapRegInfo* reg = GetMapRegInfo(mapID);
+    return reg ? reg->MapSerial : 0;
+}
+
 int32_t MapServerService::GetMapIDByMapIndex(int32_t mapIndex) const {
     for (int i = 0; i < m_MapRegs.GetCount(); ++i)
         if (m_MapRegs.GetByIndex(i)->MapIndex == mapIndex) return static_cast<int32_t>(m_MapRegs.GetByIndex(i)->MapID);
@@ -342,29 +370,36 @@ tagMapRegInfo* MapServerService::GetMapByLineID(uint32_t dataMapID, int32_t line
 
 // ---- sending --------------------------------------------------------------------
 
-bool MapServerService::SendToMapServer(int32_t mapIndex, uint16_t playerIndex, const void* data, int length,
-                                       uint8_t packType) {
+bool MapServerService::SendToMapServer(int32_t mapIndex, uint32_t mapSerial, uint16_t playerIndex, const void* data,
+                                       int length, uint8_t packType) {
     return m_Service->PushSend(MMORPGService::MakePacket(stBalanceServer, stMapServer, BALANCESERVER_TO_MAPSERVER,
                                                          playerIndex, 0, packType, data, length,
-                                                         static_cast<uint32_t>(mapIndex)));
+                                                         static_cast<uint32_t>(mapIndex), mapSerial));
 }
 
 int MapServerService::SendToAllMapServer(const void* data, int length, uint8_t packType) {
     int sent = 0;
-    for (int i = 0; i < m_MapRegs.GetCount(); ++i)
-        if (SendToMapServer(m_MapRegs.GetByIndex(i)->MapIndex, kToConnection, data, length, packType)) ++sent;
+    for (int i = 0; i < m_MapRegs.GetCount(); ++i) {
+        const tagMapRegInfo* reg = m_MapRegs.GetByIndex(i);
+        if (SendToMapServer(reg->MapIndex, reg->MapSerial, kToConnection, data, length, packType)) ++sent;
+    }
     return sent;
 }
 
+// The data server names a connection by its index alone: whoever is on it now.
 bool MapServerService::SendNumberToMapServer(int32_t mapIndex, int32_t number) {
-    const std::string text = std::to_string(number) + "\n";
-    return SendToMapServer(mapIndex, kToConnection, text.data(), static_cast<int>(text.size()), atInner);
+    return SendNumber(mapIndex, IServerObj::kAnyConnection, number);
 }
 
-void MapServerService::SendLineAnswer(int32_t mapIndex) {
+bool MapServerService::SendNumber(int32_t mapIndex, uint32_t mapSerial, int32_t number) {
+    const std::string text = std::to_string(number) + "\n";
+    return SendToMapServer(mapIndex, mapSerial, kToConnection, text.data(), static_cast<int>(text.size()), atInner);
+}
+
+void MapServerService::SendLineAnswer(const tagMapRegInfo& reg) {
     tagBMRegLineAnswer answer;
     answer.LineNO = static_cast<uint32_t>(m_Service->GetLineIndex());
-    SendToMapServer(mapIndex, static_cast<uint16_t>(mapIndex), &answer, sizeof answer, atInner);
+    SendToMapServer(reg.MapIndex, reg.MapSerial, static_cast<uint16_t>(reg.MapIndex), &answer, sizeof answer, atInner);
 }
 
 void MapServerService::SendDataServerNotice(uint8_t subType, uint32_t mapID) {

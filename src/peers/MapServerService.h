@@ -41,6 +41,8 @@ public:
     // ---- queries ----
     // The client index of the map's connection, or -1 (logged).
     int32_t GetMapIndexByMapID(uint32_t mapID);
+    // The serial of the map's connection (IServerObj::GetSerial), 0 without one.
+    uint32_t GetMapSerialByMapID(uint32_t mapID) const;
     // The map's line, or -1 (logged).
     int32_t GetLineIDByMapID(uint32_t mapID);
     // The line of a map with this LineID (-1: the least loaded line), or null.
@@ -95,6 +97,7 @@ private:
     void OnMapInitOK(const MMORPGPacket& packet);
     void OnRegDefaultMap(const MMORPGPacket& packet);
     void OnMapServerDisconnect(const MMORPGPacket& packet);
+    void FailMovesThrough(int32_t mapIndex, uint32_t mapSerial, const std::vector<uint32_t>& lostMaps);
 
     // Server-level packets (SessionID 0), by sub-type (MapServerPlayerPackets.cpp).
     void ProcessServerPack(const MMORPGPacket& packet);
@@ -111,6 +114,7 @@ private:
     void OnPlayerDataSave(PlayerObj& player, const MMORPGPacket& packet);
     void OnMapBroadcast(const MMORPGPacket& packet);
     void OnChangeMapRequest(PlayerObj& player, const MMORPGPacket& packet);
+    void RefuseChangeMapRequest(const MMORPGPacket& packet, const tagMBChangeMapRequest& request, uint8_t result);
     void OnPlayerRemap(PlayerObj& player, const MMORPGPacket& packet);
     void OnPlayerRemapOK(PlayerObj& player, const MMORPGPacket& packet);
     void OnMailQuery(PlayerObj& player, const MMORPGPacket& packet);
@@ -134,8 +138,11 @@ private:
     AIndexList<tagMapRegInfo>* LinesOf(uint32_t dataMapID) const { return m_LinesByDataMapID.Find(dataMapID); }
 
     // Packets this service originates.
-    bool SendToMapServer(int32_t mapIndex, uint16_t playerIndex, const void* data, int length, uint8_t packType);
-    void SendLineAnswer(int32_t mapIndex);
+    // To one connection, named by its client index and serial.
+    bool SendToMapServer(int32_t mapIndex, uint32_t mapSerial, uint16_t playerIndex, const void* data, int length,
+                         uint8_t packType);
+    void SendLineAnswer(const tagMapRegInfo& reg);
+    bool SendNumber(int32_t mapIndex, uint32_t mapSerial, int32_t number);
     void SendDataServerNotice(uint8_t subType, uint32_t mapID);
     void SendMapServerInfo(const tagMapRegInfo& reg);
     void PassToLoginServer(const MMORPGPacket& packet, uint8_t packType);

@@ -64,7 +64,8 @@ void RunGateService::AnswerLineQuestion(const MMORPGPacket* packet) {
     const uint32_t runGate = packet->GetClientIndex();
     const uint8_t answer[] = {kLineAnswerTag, static_cast<uint8_t>(m_Service->GetLineIndex())};
     m_Service->PushSend(MMORPGService::MakePacket(stBalanceServer, stLoginServer, BALANCESERVER_TO_RUNGATE,
-                                                  static_cast<uint16_t>(runGate), 0, atInner, answer, sizeof answer, runGate));
+                                                  static_cast<uint16_t>(runGate), 0, atInner, answer, sizeof answer, runGate,
+                                                  packet->GetClientSerial()));
 }
 
 // The players of that RunGate stay: the login server ends their sessions.
@@ -95,7 +96,7 @@ void RunGateService::OnPlayerLogin(MMORPGPacket* packet) {
     if (!m_Service->IsAllServiceReady()) {
         Log4Vorn::Instance().LogWarn(0, 0, "如果GameServer未准备好, 直接返回创建失败poolIndex = %d, packet->SessionID() = 0x%x",
                                      indexInRunGate, sessionID);
-        m_Service->ServiceRunGateKickPlayer(runGate, indexInRunGate, sessionID, kReasonNotReady);
+        m_Service->ServiceRunGateKickPlayer(runGate, packet->GetClientSerial(), indexInRunGate, sessionID, kReasonNotReady);
         return;
     }
     if (sessionID != 0) GetLog()->Error("poolIndex = %d,PlayerLogin  SessionID(%d)!=0", indexInRunGate, sessionID);
@@ -103,7 +104,7 @@ void RunGateService::OnPlayerLogin(MMORPGPacket* packet) {
     if (!player) {
         Log4Vorn::Instance().LogWarn(0, 0, "玩家已满, 不能创建, 返回断线通知, poolIndex = %d, packet->SessionID() = 0x%x",
                                      indexInRunGate, sessionID);
-        m_Service->ServiceRunGateKickPlayer(runGate, indexInRunGate, sessionID, kReasonFull);
+        m_Service->ServiceRunGateKickPlayer(runGate, packet->GetClientSerial(), indexInRunGate, sessionID, kReasonFull);
         return;
     }
     AcceptPlayer(player, packet, req);
@@ -112,7 +113,7 @@ void RunGateService::OnPlayerLogin(MMORPGPacket* packet) {
 void RunGateService::AcceptPlayer(PlayerObj* player, const MMORPGPacket* packet,
                                   const tagRunGateToGameServerPlayerLoginReq& req) {
     const auto runGate = static_cast<int32_t>(packet->GetClientIndex());
-    player->SetRunGate(runGate);
+    player->SetRunGate(runGate, packet->GetClientSerial());
     player->SetIndexInRunGate(req.IndexInRunGate);
     player->SetIP(req.IP);
     Log4Vorn::Instance().LogWarn(Tag(player), Number(player),

@@ -226,7 +226,7 @@ int PlayerGameLogic::MovePlayer(PlayerObj* player, int32_t& sessionEnd) {
     while (!MMORPGServiceAPI::WaitForStartChangeMap()) {
         const int32_t errorInfo = NoteFailedMoveWait(sessionEnd);
         if (errorInfo == SYSERROR_PROCESS_EXIT) return kChangeMapStopping;
-        if (errorInfo == SYSERROR_TIMEOUT) return kChangeMapEndSession;
+        if (errorInfo == SYSERROR_TIMEOUT || errorInfo == ET_MAPSERVER_DISCONNECT) return kChangeMapEndSession;
     }
     if (player->GetChaningMapStep() != cmsChangeMap)
         ChangeMapLog(player, "SessionID = %d,playerID = %d, curPlayer->GetChaningMapStep(%d) != cmsChangeMap(%d)",
@@ -247,7 +247,7 @@ int PlayerGameLogic::WaitForArrival(PlayerObj* player, int32_t& sessionEnd) {
         const int32_t errorInfo = NoteFailedMoveWait(sessionEnd);
         if (errorInfo == SYSERROR_PROCESS_EXIT) return kChangeMapStopping;
         failed = true;
-        if (errorInfo == SYSERROR_TIMEOUT) break;
+        if (errorInfo == SYSERROR_TIMEOUT || errorInfo == ET_MAPSERVER_DISCONNECT) break;
     }
     if (!failed) return kChangeMapGoOn;
     ChangeMapLog(player, "%d 切换地图结果失败, 让程序继续执行, 玩家登出", player->GetPlayerID());

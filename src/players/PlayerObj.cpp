@@ -75,7 +75,9 @@ void PlayerObj::Reset() {
     m_LoginOK = false;
     m_SessionID = 0;
     m_RunGate = -1;
+    m_RunGateSerial = 0;
     m_MapServerIndex = -1;
+    m_MapServerSerial = 0;
     m_IndexInRunGate = -1;
     m_IndexInMapServer = -1;
     m_WaitDataSave = false;
@@ -101,6 +103,7 @@ void PlayerObj::SetMapID(uint32_t mapID) {
     }
     MapServerService* maps = MapServerService::Of(*m_MMORPGService);
     m_MapServerIndex = maps ? maps->GetMapIndexByMapID(mapID) : -1;
+    m_MapServerSerial = maps ? maps->GetMapSerialByMapID(mapID) : 0;
     GetLog()->Info("PlayerObj::SetMapID MapServerIndex = %d", m_MapServerIndex);
 }
 
@@ -133,10 +136,10 @@ bool PlayerObj::ProcessPlayerAnswerWait() {
 // ---- sending --------------------------------------------------------------------
 
 bool PlayerObj::Push(uint8_t src, uint8_t dest, int dir, uint16_t playerIndex, uint8_t packType, const void* data,
-                     int length, uint32_t clientIndex) {
+                     int length, uint32_t clientIndex, uint32_t clientSerial) {
     if (!m_MMORPGService) return false;
-    return m_MMORPGService->PushSend(
-        MMORPGService::MakePacket(src, dest, dir, playerIndex, m_SessionID, packType, data, length, clientIndex));
+    return m_MMORPGService->PushSend(MMORPGService::MakePacket(src, dest, dir, playerIndex, m_SessionID, packType, data,
+                                                               length, clientIndex, clientSerial));
 }
 
 bool PlayerObj::IsRunGateConnectionUnusable() const {
@@ -160,7 +163,7 @@ bool PlayerObj::SendRunGatePack(const void* data, int length, uint8_t packType, 
         return false;
     }
     return Push(stBalanceServer, stRunGate, BALANCESERVER_TO_RUNGATE, static_cast<uint16_t>(m_IndexInRunGate), packType,
-                data, length, static_cast<uint32_t>(m_RunGate));
+                data, length, static_cast<uint32_t>(m_RunGate), m_RunGateSerial);
 }
 
 bool PlayerObj::SendMapServerPack(const void* data, int length, uint8_t packType) {
@@ -176,7 +179,7 @@ bool PlayerObj::SendMapServerPackDirect(const void* data, int length, uint8_t pa
         return false;
     }
     return Push(stBalanceServer, stMapServer, BALANCESERVER_TO_MAPSERVER, static_cast<uint16_t>(m_IndexInMapServer),
-                packType, data, length, static_cast<uint32_t>(m_MapServerIndex));
+                packType, data, length, static_cast<uint32_t>(m_MapServerIndex), m_MapServerSerial);
 }
 
 bool PlayerObj::SendToGameServer(const void* data, int length, uint8_t packType) {
@@ -331,7 +334,8 @@ bool PlayerObj::SendToMapServerChangeMapAsk() {
     return m_MMORPGService->PushSend(MMORPGService::MakePacket(stBalanceServer, stMapServer, BALANCESERVER_TO_MAPSERVER,
                                                                kToConnection, 0, atInner, bytes.data(),
                                                                static_cast<int>(bytes.size()),
-                                                               static_cast<uint32_t>(destIndex)));
+                                                               static_cast<uint32_t>(destIndex),
+                                                               maps->GetMapSerialByMapID(m_DestMapID)));
 }
 
 bool PlayerObj::SendToMapServerCanChangeMap(uint8_t result) {

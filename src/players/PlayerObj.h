@@ -72,7 +72,7 @@ public:
     // Logs the change of the flow's state text, then keeps the new text.
     void SetStateText(const std::string& text);
     const std::string& GetStateText() const { return m_StateText; }
-    // Stores the map and the index of the map server connection that serves it.
+    // Stores the map and the map server connection that serves it.
     void SetMapID(uint32_t mapID);
     // Queues an answer; it waits, in order, until the flow waits.
     void PushAnswer(int32_t action, int32_t errorInfo);
@@ -162,11 +162,20 @@ public:
 
     uint32_t GetMapID() const { return m_MapID; }
     int32_t GetMapServerIndex() const { return m_MapServerIndex; }
-    void SetMapServerIndex(int32_t index) { m_MapServerIndex = index; }
+    uint32_t GetMapServerSerial() const { return m_MapServerSerial; }
+    // The connection's serial goes with its index: packets for a map server
+    // that has gone are never written to the next connection on its slot.
+    void SetMapServer(int32_t index, uint32_t serial) {
+        m_MapServerIndex = index;
+        m_MapServerSerial = serial;
+    }
     int32_t GetIndexInMapServer() const { return m_IndexInMapServer; }
     void SetIndexInMapServer(int32_t index) { m_IndexInMapServer = index; }
     int32_t GetRunGate() const { return m_RunGate; }
-    void SetRunGate(int32_t runGate) { m_RunGate = runGate; }
+    void SetRunGate(int32_t runGate, uint32_t serial) {
+        m_RunGate = runGate;
+        m_RunGateSerial = serial;
+    }
     int32_t GetIndexInRunGate() const { return m_IndexInRunGate; }
     void SetIndexInRunGate(int32_t index) { m_IndexInRunGate = index; }
 
@@ -231,7 +240,7 @@ private:
     bool IsRunGateConnectionUnusable() const;
     void RecordSentPack(const void* data, int length) const;
     bool Push(uint8_t src, uint8_t dest, int dir, uint16_t playerIndex, uint8_t packType, const void* data, int length,
-              uint32_t clientIndex = 0);
+              uint32_t clientIndex = 0, uint32_t clientSerial = 0);
 
     bool m_InUse = false;
     CThreadQueue<tagChangeMapBuffData> m_ChangeMapBuff;
@@ -257,7 +266,9 @@ private:
     std::string m_RemapPack;
     uint32_t m_SessionID = 0;
     int32_t m_RunGate = -1;
+    uint32_t m_RunGateSerial = 0;
     int32_t m_MapServerIndex = -1;
+    uint32_t m_MapServerSerial = 0;
     int32_t m_IndexInRunGate = -1;
     int32_t m_IndexInMapServer = -1;
     int32_t m_PoolIndex = -1;

@@ -155,8 +155,8 @@ TEST_F(MMORPGServiceTest, SendsToTheLoginServerTheDataServerAndARunGateClient) {
     auto [peer, slot] = ConnectQuietly(service->GetServerCore().GetRunGateCore());
     EXPECT_TRUE(service->SendToLoginServer(stRunGate, "ab", 2, atPlayerLogin, 0x1234));
     EXPECT_TRUE(service->SendToDataServer("c", 1, atInner));
-    service->ServiceRunGateKickPlayer(slot, 42, 0x99, 7);
-    service->ServiceRunGateKickPlayer(slot, -1, 0x99, 7);
+    service->ServiceRunGateKickPlayer(slot, IServerObj::kFirstSerial, 42, 0x99, 7);
+    service->ServiceRunGateKickPlayer(slot, IServerObj::kFirstSerial, -1, 0x99, 7);
     EXPECT_TRUE(log.Contains(ELogLevel::Warn, "MMORPGService::ServiceRunGateKickPlayer  playerIndexInRunGate == -1"));
     EXPECT_EQ(SendQueueCount(), 3);
 

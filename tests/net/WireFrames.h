@@ -70,11 +70,14 @@ inline std::vector<ReceivedPacket> TakeAll(PacketQueue& q) {
     return out;
 }
 
-// A pooled packet ready to be sent to connection `client`.
-inline MMORPGPacket* OutgoingPacket(int dir, uint32_t client, const tagPackHead& head, const std::string& body) {
+// A pooled packet ready to be sent to connection `client` (by default the
+// first connection its slot carries).
+inline MMORPGPacket* OutgoingPacket(int dir, uint32_t client, const tagPackHead& head, const std::string& body,
+                                    uint32_t serial = IServerObj::kFirstSerial) {
     MMORPGPacket* p = AllocPacket();
     p->SetPackDir(dir);
     p->SetClientIndex(client);
+    p->SetClientSerial(serial);
     p->SetPackHead(&head);
     p->ReadData(body.data(), static_cast<int>(body.size()));
     return p;

@@ -33,7 +33,7 @@ protected:
     // A slot a RunGate has taken, as the RunGate service leaves it.
     PlayerObj* Taken() {
         PlayerObj* player = Players().AllocPlayer();
-        player->SetRunGate(kRunGate);
+        player->SetRunGate(kRunGate, IServerObj::kFirstSerial);
         player->SetIndexInRunGate(kIndexInRunGate);
         return player;
     }

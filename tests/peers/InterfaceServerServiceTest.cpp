@@ -318,7 +318,7 @@ TEST_F(InterfaceServerServiceTest, CoinsCardsAndMessagesReachTheMapServerAndTheC
     PlayerObj* player = CasePlayer(0);
     auto [clientPeer, runGateSlot] = ConnectQuietly(service->GetServerCore().GetRunGateCore());
     auto [mapPeer, mapSlot] = ConnectQuietly(service->GetServerCore().GetMapServerCore());
-    player->SetRunGate(static_cast<int32_t>(runGateSlot));
+    player->SetRunGate(static_cast<int32_t>(runGateSlot), IServerObj::kFirstSerial);
     Playing(player, static_cast<int32_t>(mapSlot), 4);
 
     FromInterface(Head(1, 3) + Text("ACC3001") + LE32(500));  // the account in any case

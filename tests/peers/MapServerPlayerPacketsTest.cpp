@@ -53,7 +53,7 @@ protected:
     PlayerObj& Player(uint32_t session = kSession, uint32_t playerID = kPlayerID, uint32_t mapID = 101) {
         PlayerObj* p = Players().AllocPlayer();
         EXPECT_NE(p, nullptr);
-        p->SetRunGate(3);
+        p->SetRunGate(3, IServerObj::kFirstSerial);
         p->SetIndexInRunGate(30 + p->GetPoolIndex());
         p->SetSessionID(session);
         p->SetPlayerID(playerID);
@@ -354,6 +354,11 @@ std::string Request(uint32_t dest) {
            U32(0x8) + Bytes({0x9}) + U16(2) + "go";
 }
 std::string Answer(uint32_t playerID, uint8_t code) { return Bytes({13}) + U32(playerID) + Bytes({code, 2}) + "no"; }
+// The refusal a map server gets for a request the flow does not take: from
+// the request's own values, to the connection and player index that asked.
+std::string Refusal(uint8_t result, uint32_t dest) {
+    return Bytes({6, result}) + U32(dest) + U32(0xB) + U32(0xC) + Bytes({0xD, 0, 0xE, 0});
+}
 // A remap with the data stream, no lists, line change flag and kind.
 std::string Remap(uint32_t playerID, uint16_t dest, const std::string& stream) {
     return Bytes({4}) + U32(playerID) + U32(1) + U32(2) + U16(dest) + std::string(8, '\x03') + U32(4) +
@@ -382,8 +387,9 @@ TEST_F(MapServerPlayerPacketsTest, TheChangeMapStepsAdvanceOnlyInOrderAndWakeThe
     for (auto [which, value] : values) EXPECT_EQ(p.GetChangeMapValue(which), value) << which;
     EXPECT_EQ(p.GetChangeMapText(), "go");
     EXPECT_EQ(p.GetAnswerCount(), 1);
-    FromPlayer(atInner, Request(301));  // a second request meanwhile is dropped
+    FromPlayer(atInner, Request(301));  // a second request meanwhile is refused
     EXPECT_EQ(p.GetDestMapID(), 201u);
+    EXPECT_EQ(One().body, Refusal(tagBMCanChangeMap::kRefused, 301));
 
     Feed(*maps, kSource + 1, atInner, Answer(kPlayerID, 5));
     EXPECT_EQ(p.GetChaningMapStep(), cmsCanChange);
@@ -432,23 +438,33 @@ TEST_F(MapServerPlayerPacketsTest, ARemapForAnotherDestinationLeavesThePlayerOnI
     EXPECT_TRUE(log.Contains(ELogLevel::Error, "reMap.DestMapID = 202,curPlayer->GetDestMapID =201"));
 }
 
-TEST_F(MapServerPlayerPacketsTest, ARequestWithoutDestinationIsAnErrorAndDoesNotBlockTheNext) {
+TEST_F(MapServerPlayerPacketsTest, ARequestWithoutDestinationIsRefusedAndDoesNotBlockTheNext) {
     PlayerObj& p = Player();
+    Drain();
     FromPlayer(atInner, Request(0));
     EXPECT_TRUE(log.Contains(ELogLevel::Error, "mgChangeMapRequest pack.MapID==0"));
     EXPECT_EQ(p.GetAnswerCount(), 0);
+    const Sent refusal = One();
+    EXPECT_EQ(refusal.body, Refusal(tagBMCanChangeMap::kNoSuchMap, 0));
+    EXPECT_EQ(refusal.client, kSource);
     FromPlayer(atInner, Request(201));
     EXPECT_EQ(p.GetChaningMapStep(), cmsRequest);
     EXPECT_EQ(p.GetAnswerCount(), 1);
 }
 
-TEST_F(MapServerPlayerPacketsTest, ARequestDuringAMoveIsDroppedWithAWarning) {
+TEST_F(MapServerPlayerPacketsTest, ARequestDuringAMoveIsRefusedAtOnceToTheMapServerThatAsked) {
     PlayerObj& p = Player();
     FromPlayer(atInner, Request(201));
-    FromPlayer(atInner, Request(202));
+    Drain();
+    Feed(*maps, kSource + 1, atInner, Request(202), kSession);  // asked over another connection
     EXPECT_EQ(p.GetDestMapID(), 201u) << "the move under way keeps its destination";
-    EXPECT_EQ(p.GetAnswerCount(), 1);
-    EXPECT_TRUE(log.Contains(ELogLevel::Warn, "mgChangeMapRequest while changing map, step = 1, dropped"));
+    EXPECT_EQ(p.GetAnswerCount(), 1) << "the flow is not woken again";
+    EXPECT_TRUE(log.Contains(ELogLevel::Warn, "mgChangeMapRequest while changing map, step = 1, refused"));
+    const Sent refusal = One();
+    EXPECT_TRUE(SameHead(refusal.head, MakeHead(kSession, 0, atInner, stMapServer, stBalanceServer)));
+    EXPECT_EQ(refusal.dir, BALANCESERVER_TO_MAPSERVER);
+    EXPECT_EQ(refusal.client, kSource + 1);
+    EXPECT_EQ(refusal.body, Refusal(tagBMCanChangeMap::kRefused, 202));
 }
 
 // ---- change-map login -------------------------------------------------------------

@@ -64,6 +64,7 @@ inline void Feed(MapServerService& maps, uint32_t clientIndex, uint8_t packType,
     MMORPGPacket_Stack packet;
     packet.SetPackDir(MAPSERVER_TO_BALANCESERVER);
     packet.SetClientIndex(clientIndex);
+    packet.SetClientSerial(IServerObj::kFirstSerial);  // as over the slot's first connection
     packet.SetSessionID(sessionID);
     packet.SetPlayerIndex(0);
     packet.SetType(packType);

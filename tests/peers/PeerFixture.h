@@ -53,6 +53,7 @@ protected:
         packet.SetPackHead(&head);
         packet.SetPackDir(dir);
         packet.SetClientIndex(client);
+        packet.SetClientSerial(IServerObj::kFirstSerial);  // as over the slot's first connection
         packet.ReadData(body.data(), static_cast<int>(body.size()));
         to.ProcessPack(&packet);
     }
@@ -64,7 +65,7 @@ protected:
     PlayerObj* Named(uint32_t sessionID, uint32_t playerID, int32_t runGate, int32_t indexInRunGate) {
         PlayerObj* player = Players().AllocPlayer();
         if (!player) return nullptr;
-        player->SetRunGate(runGate);
+        player->SetRunGate(runGate, IServerObj::kFirstSerial);
         player->SetIndexInRunGate(indexInRunGate);
         player->SetSessionID(sessionID);
         player->SetPlayerID(playerID);
@@ -77,7 +78,7 @@ protected:
     // The login is complete and the player plays on map server connection `mapServerIndex`.
     static void Playing(PlayerObj* player, int32_t mapServerIndex, int32_t indexInMapServer) {
         player->SetLoginOK(true);
-        player->SetMapServerIndex(mapServerIndex);
+        player->SetMapServer(mapServerIndex, IServerObj::kFirstSerial);
         player->SetIndexInMapServer(indexInMapServer);
     }
 

@@ -29,7 +29,7 @@ protected:
     PlayerObj& Player() {
         PlayerObj* p = service->GetPlayerManager().AllocPlayer();
         EXPECT_NE(p, nullptr);
-        p->SetRunGate(1);
+        p->SetRunGate(1, IServerObj::kFirstSerial);
         p->SetIndexInRunGate(5);
         p->SetSessionID(kSession);
         p->SetPlayerID(900);

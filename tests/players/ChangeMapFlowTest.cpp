@@ -86,7 +86,7 @@ protected:
 
         player = service->GetPlayerManager().AllocPlayer();
         ASSERT_NE(player, nullptr);
-        player->SetRunGate(static_cast<int32_t>(runGateSlot));
+        player->SetRunGate(static_cast<int32_t>(runGateSlot), IServerObj::kFirstSerial);
         player->SetIndexInRunGate(20);
         player->SetSessionID(kSession);
         player->SetPlayerID(kPlayerID);

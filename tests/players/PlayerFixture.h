@@ -52,7 +52,7 @@ protected:
     PlayerObj* Connected(int32_t runGate, int32_t indexInRunGate, uint32_t sessionID = 0x1234) {
         PlayerObj* player = Players().AllocPlayer();
         if (!player) return nullptr;
-        player->SetRunGate(runGate);
+        player->SetRunGate(runGate, IServerObj::kFirstSerial);
         player->SetIndexInRunGate(indexInRunGate);
         player->SetSessionID(sessionID);
         return player;

@@ -51,13 +51,13 @@ protected:
         PlayerObj* p = Players().AllocPlayer();
         EXPECT_NE(p, nullptr);
         const int i = p->GetPoolIndex();
-        p->SetRunGate(static_cast<int32_t>(runGateSlot));
+        p->SetRunGate(static_cast<int32_t>(runGateSlot), IServerObj::kFirstSerial);
         p->SetIndexInRunGate(20 + i);
         p->SetSessionID(0x100 + i);
         p->SetPlayerID(500 + i);
         p->SetAccID("acc" + std::to_string(i));
         p->SetMapID(kMap);
-        p->SetMapServerIndex(static_cast<int32_t>(mapSlot));  // the registry of these tests knows no maps
+        p->SetMapServer(static_cast<int32_t>(mapSlot), IServerObj::kFirstSerial);  // the registry of these tests knows no maps
         p->SetIndexInMapServer(40 + i);
         return *p;
     }

@@ -27,7 +27,7 @@ protected:
         PlayerFixture::SetUp();
         Players().SetPoolSize(4);
         player = Connected(3, 17, 0xABCD);
-        player->SetMapServerIndex(2);
+        player->SetMapServer(2, IServerObj::kFirstSerial);
         player->SetIndexInMapServer(40);
     }
     // Bodies of the packets sent so far.
@@ -89,7 +89,7 @@ TEST_F(PlayerObjTest, ASlotWithoutClientOrMapServerSendsNothingAndSaysWhy) {
     EXPECT_FALSE(player->SendRunGatePack("ab", 2, atWorldLogic, 0));
     EXPECT_TRUE(log.Contains(ELogLevel::Warn, "PlayerObj::SendRunGatePack packType = 6 ,IndexInRunGate == -1"));
 
-    player->SetMapServerIndex(-1);
+    player->SetMapServer(-1, 0);
     EXPECT_FALSE(player->SendMapServerPackDirect("\x01\xFF", 2, atInner));
     EXPECT_TRUE(log.Contains(ELogLevel::Warn, "PlayerObj::SendMapServerPackDirect SessionID = 0xabcd, poolIndex = 0, pack = "));
     EXPECT_TRUE(Drain().empty());
@@ -110,7 +110,7 @@ TEST_F(PlayerObjTest, DuringAChangeOfMapUpTo1001PacketsAreHeldAndReachTheNewMapS
     EXPECT_EQ(log.Count(ELogLevel::Warn, "0 PlayerObj::PushSendMapServerPack, Changing map, buffering..."), 1001);
     EXPECT_TRUE(Drain().empty());
 
-    player->SetMapServerIndex(5);  // the change of map moved the player
+    player->SetMapServer(5, IServerObj::kFirstSerial);  // the change of map moved the player
     player->EndChangeMap();
     const auto sent = Drain();
     ASSERT_EQ(sent.size(), 1001u);
@@ -244,7 +244,7 @@ TEST_F(PlayerObjTest, TheMapServerLoginCarriesSlotSessionIPDataAccountAndMap) {
     player->SetPlayerData("DATA!");
     player->GetAccount().SetAccName("account");
     player->SetMapID(0x0A0B);
-    player->SetMapServerIndex(2);  // no map service here to find it
+    player->SetMapServer(2, IServerObj::kFirstSerial);  // no map service here to find it
     EXPECT_TRUE(player->SendMapServerLogin());
     const auto sent = Drain();
     ASSERT_EQ(sent.size(), 1u);
@@ -406,7 +406,7 @@ TEST_F(PlayerOverRunGateTest, AConnectionTheEngineReportsUnusableGetsNothingAndN
     auto [peer, slot] = ConnectQuietly(service->GetServerCore().GetRunGateCore());
     PlayerObj* player = service->GetPlayerManager().AllocPlayer();
     ASSERT_NE(player, nullptr);
-    player->SetRunGate(static_cast<int32_t>(slot));
+    player->SetRunGate(static_cast<int32_t>(slot), IServerObj::kFirstSerial);
     player->SetIndexInRunGate(4);
     EXPECT_TRUE(player->SendKeepAlive());
     EXPECT_EQ(SendQueueCount(), 1);
