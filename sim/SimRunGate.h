@@ -110,6 +110,7 @@ private:
     void OnClientMessage(int index, Client& c, const SimPacket& packet);
     // SimRunGateClient.cpp
     bool FromThisClientsSession(Client& c, const SimPacket& packet);
+    std::string CrossedDetail(const Client& c, const SimPacket& packet) const;
     void OnMapMessage(Client& c, const SimPacket& packet);
     void OnGameMessage(Client& c, const SimPacket& packet);
     void OnWelcome(Client& c, const SimPacket& packet);

@@ -27,8 +27,25 @@ bool SimRunGate::FromThisClientsSession(Client& c, const SimPacket& packet) {
     if (sessionID == 0) return false;
     if (c.sessionID != 0 && sessionID == c.sessionID) return true;
     const bool late = std::find(c.pastSessions.begin(), c.pastSessions.end(), sessionID) != c.pastSessions.end();
-    if (!late && c.sessionID != 0) CheckFailed("client packet of another client's session");
+    if (!late && c.sessionID != 0) CheckFailed("client packet of another client's session", CrossedDetail(c, packet));
     return false;
+}
+
+// Whose session the packet names, for the first report of a crossed session.
+std::string SimRunGate::CrossedDetail(const Client& c, const SimPacket& packet) const {
+    std::string owner = "no client of this RunGate";
+    for (size_t i = 0; i < m_Clients.size(); ++i) {
+        const Client& other = m_Clients[i];
+        const bool past = std::find(other.pastSessions.begin(), other.pastSessions.end(), packet.head.SessionID) !=
+                          other.pastSessions.end();
+        if (other.sessionID == packet.head.SessionID || past)
+            owner = "client " + std::to_string(i) + (past ? " (an earlier session)" : "");
+    }
+    std::string body;
+    for (size_t i = 0; i < packet.body.size() && i < 8; ++i) body += " " + std::to_string(packet.body[i]);
+    return "session " + std::to_string(packet.head.SessionID) + " of " + owner + " to client " +
+           std::to_string(packet.head.PlayerIndex) + " (session " + std::to_string(c.sessionID) + ", type " +
+           std::to_string(packet.head.Type) + ", body" + body + ")";
 }
 
 // The map servers' messages (command 3).
