@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "runtime/TempFolder.h"
 
@@ -76,6 +81,30 @@ TEST_F(CrashReporterTest, AReplacedHandlerIsNoLongerActive) {
             std::_Exit(active && !IsCrashReporterActive() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Threads come and go (the console restarts the workers): each sets up its
+// signal stack once, and the stack goes with the thread.
+TEST(CrashReporterThreadTest, AThreadsSignalStackIsSetOnceAndUnmappedWhenTheThreadEnds) {
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    for (int round = 0; round < 2; ++round) {
+        uintptr_t base = 0;
+        std::thread([&] {
+            CrashReporterThreadInit();
+            stack_t first{}, again{};
+            ::sigaltstack(nullptr, &first);
+            CrashReporterThreadInit();
+            ::sigaltstack(nullptr, &again);
+            EXPECT_FALSE(first.ss_flags & SS_DISABLE);
+            EXPECT_GE(first.ss_size, 64u * 1024);
+            EXPECT_EQ(again.ss_sp, first.ss_sp);
+            base = reinterpret_cast<uintptr_t>(first.ss_sp) & ~(page - 1);
+        }).join();
+        ASSERT_NE(base, 0u);
+        unsigned char resident = 0;
+        EXPECT_EQ(::mincore(reinterpret_cast<void*>(base), page, &resident), -1) << "still mapped";
+        EXPECT_EQ(errno, ENOMEM);
+    }
 }
 
 }  // namespace
