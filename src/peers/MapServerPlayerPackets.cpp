@@ -129,15 +129,17 @@ void MapServerService::ProcessPlayerPack(const MMORPGPacket& packet) {
         const auto sendForm = copy.GetSendData();
         VornLog().LogWarn(0, 0, "MapServerService::ProcessPack ,Player Not Created, sID = %d, pIndex = %d, packInfo = %s",
                           packet.SessionID(), packet.GetPlayerIndex(), HexDump(sendForm.data(), sendForm.size()));
+        PassOnLateKickOut(packet);
         return;
     }
     if (player->IsFree()) {
         VornLog().LogWarn(0, 0, "MapServerService::ProcessPack, Player Not Exist, player Index = %d", player->GetPoolIndex());
+        PassOnLateKickOut(packet);
         return;
     }
     switch (packet.GetType()) {
     case atPlayerLogin: OnPlayerLogin(*player, packet); return;
-    case atKickOutPlayer: OnPlayerKickOut(*player, packet); return;
+    case atKickOutPlayer: OnPlayerKickOut(packet); return;
     case atWorldLogic: player->SendToGameServer(packet.GetData(), packet.GetLength(), atWorldLogic); return;
     case atNormal: player->SendRunGatePack(packet.GetData(), packet.GetLength(), atNormal, 0); return;
     case atInner: ProcessPlayerInner(*player, packet); return;
@@ -154,8 +156,15 @@ void MapServerService::OnPlayerLogin(PlayerObj& player, const MMORPGPacket& pack
     player.SendToLoginServer(stMapServer, packet.GetData(), packet.GetLength(), atPlayerLogin);
 }
 
-// The map server let the player go and sends its data.
-void MapServerService::OnPlayerKickOut(PlayerObj& player, const MMORPGPacket& packet) {
+// The login server may end a session before the map server's data for it is
+// back: the data is the player's and the login server's still, not the slot's.
+void MapServerService::PassOnLateKickOut(const MMORPGPacket& packet) {
+    if (packet.GetType() != atKickOutPlayer || packet.SessionID() == 0) return;
+    OnPlayerKickOut(packet);
+}
+
+// The map server let the player go and sends its data, in the session's name.
+void MapServerService::OnPlayerKickOut(const MMORPGPacket& packet) {
     if (packet.GetLength() == 0) {
         GetLog()->Error("%s  error", SourceText());
         return;
@@ -171,7 +180,7 @@ void MapServerService::OnPlayerKickOut(PlayerObj& player, const MMORPGPacket& pa
                             stream.CalcCRC);
     }
     VornLog().LogInfo(0, 0, "indirecting atKickOutPlayer to LoginServer.");
-    player.SendToLoginServer(stMapServer, payload.data(), Length(payload), atKickOutPlayer);
+    m_Service->SendToLoginServer(stMapServer, payload.data(), Length(payload), atKickOutPlayer, packet.SessionID());
 }
 
 void MapServerService::ProcessPlayerInner(PlayerObj& player, const MMORPGPacket& packet) {

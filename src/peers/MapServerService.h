@@ -108,7 +108,8 @@ private:
     // Player packets, by pack type and inner sub-type.
     void ProcessPlayerPack(const MMORPGPacket& packet);
     void OnPlayerLogin(PlayerObj& player, const MMORPGPacket& packet);
-    void OnPlayerKickOut(PlayerObj& player, const MMORPGPacket& packet);
+    void OnPlayerKickOut(const MMORPGPacket& packet);
+    void PassOnLateKickOut(const MMORPGPacket& packet);
     void ProcessPlayerInner(PlayerObj& player, const MMORPGPacket& packet);
     void OnCopyDataBySubType(PlayerObj& player, const MMORPGPacket& packet);
     void OnPlayerDataSave(PlayerObj& player, const MMORPGPacket& packet);

@@ -319,6 +319,17 @@ TEST_F(MapServerPlayerPacketsTest, PlayerDataStreamsWithAWrongCRCAreMarkedAndGoO
     sent = One();
     EXPECT_EQ(sent.head.DestServerType, stDataServer);
     EXPECT_EQ(sent.body, marked);
+
+    // The login server ended the session before the map server's data came back:
+    // the data still reaches it, in that session's name, marked as any other.
+    Players().DeletePlayer(&p, "ET_LOGINSERVER_KICK");
+    FromPlayer(atKickOutPlayer, Bytes({0, 0, 0, 0}) + BadStream(data));
+    EXPECT_TRUE(log.Contains(ELogLevel::Warn, "MapServerService::ProcessPack ,Player Not Created, sID = " + std::to_string(kSession)));
+    sent = One();
+    EXPECT_TRUE(SameHead(sent.head, MakeHead(kSession, 0, atKickOutPlayer, stLoginServer, stMapServer)));
+    EXPECT_EQ(sent.body, Bytes({0, 0, 0, 0}) + BadStream(data).replace(4, 1, Bytes({5})));
+    FromPlayer(atNormal, Bytes({3, 3}));  // anything else of an ended session goes nowhere
+    EXPECT_TRUE(Drain().empty());
 }
 
 TEST_F(MapServerPlayerPacketsTest, AMapBroadcastReachesThePlayersOfTheListedMapsThatDoNotBlockIt) {
