@@ -40,6 +40,7 @@ struct SimChangeMapCounters {
     std::atomic<uint64_t> refused{0};      // source: the destination's refusal came back
     std::atomic<uint64_t> timedOut{0};     // source: no answer, the route server gave up
     std::atomic<uint64_t> noMap{0};        // source: the map does not exist
+    std::atomic<uint64_t> busy{0};         // source: refused at once, the route server could not take it now
     std::atomic<uint64_t> abandoned{0};    // source: the player left or a crash came between
     std::atomic<uint64_t> asksAnswered{0}; // destination
     std::atomic<uint64_t> asksIgnored{0};  // destination: kept silent on purpose

@@ -140,6 +140,13 @@ void SimMapServer::OnCanChangeMap(const SimPacket& packet) {
     p.moving = false;
     const Change change = p.change;
     const bool crashBetween = change.mapDown || (m_CrashWatch && m_CrashWatch->crashes != change.crashesBefore);
+    // The route server refuses a request it cannot take now (it is still
+    // moving the player, or the player is leaving); the player stays here.
+    if (answer.Result == tagBMCanChangeMap::kRefused && change.outcome != SimChangeOutcome::Silent &&
+        answer.DestMapID == change.destMapID && answer.Text.empty()) {
+        ++m_Changes.busy;
+        return;
+    }
     if (!ExpectedResult(change, answer.Result) || (change.outcome != SimChangeOutcome::NoMap && answer.DestMapID != change.destMapID)) {
         if (crashBetween) ++m_Changes.abandoned;
         else

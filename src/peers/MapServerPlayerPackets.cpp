@@ -268,6 +268,13 @@ void MapServerService::OnChangeMapRequest(PlayerObj& player, const MMORPGPacket&
         RefuseChangeMapRequest(packet, request, tagBMCanChangeMap::kRefused);
         return;
     }
+    if (player.IsLoggingOut()) {
+        // Nobody waits for it, and the logout wait must not take it for the end of the session.
+        VornLog().LogWarn(0, 0, "%d MapServerService::ProcessPack mgChangeMapRequest while logging out, refused",
+                          player.GetPlayerID());
+        RefuseChangeMapRequest(packet, request, tagBMCanChangeMap::kRefused);
+        return;
+    }
     if (request.DestMapID == 0) {
         VornLog().LogError(0, 0, "MapServerService::ProcessPack  mgChangeMapRequest pack.MapID==0");
         // Nothing will move the player: the step stays, so the next request is not dropped.

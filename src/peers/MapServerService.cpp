@@ -211,6 +211,8 @@ void MapServerService::FailMovesThrough(int32_t mapIndex, uint32_t mapSerial, co
         VornLog().LogWarn(0, 0, "%d MapServerService change of map to %d failed: MapServer(poolIndex = %d) Disconnect!",
                           player->GetPlayerID(), player->GetDestMapID(), mapIndex);
         m_Service->ServiceDoResponseActionInQueue(player, paErrorNotice, ET_MAPSERVER_DISCONNECT);
+        // The flow ends the session; the login server's kick then ends its logout wait.
+        player->Kick(kMapServerLostKickReason);
     }
 }
 

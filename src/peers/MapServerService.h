@@ -28,6 +28,7 @@ class MapServerService final : public BaseService, public IMapServerBroadcast {
 public:
     static constexpr uint8_t kMapServerReturnKickReason = 24;  // a map server came back: its players go
     static constexpr uint8_t kNoLoginMapKickReason = 20;       // a change-map login found no map to enter
+    static constexpr uint8_t kMapServerLostKickReason = 24;    // a move through a lost map server cannot finish
 
     explicit MapServerService(MMORPGService* service);
     ~MapServerService() override;

@@ -279,6 +279,7 @@ void PlayerGameLogic::SendLineChangeNotice(PlayerObj* player, bool kind) {
 
 PlayerGameLogic::EStep PlayerGameLogic::Logout(PlayerObj* player) {
     player->SetStateText("WaitForPlayerLogoutOK");
+    player->SetLoggingOut(true);
     // Bounded, unlike the other waits without answer: see kLogoutWaitMs. A time-out
     // ends it like any other error info.
     const int32_t errorInfo =

@@ -73,6 +73,7 @@ void PlayerObj::Reset() {
     m_ChangeMapBuff.Clear();
     m_AnswerWait.Clear();
     m_LoginOK = false;
+    m_LoggingOut = false;
     m_SessionID = 0;
     m_RunGate = -1;
     m_RunGateSerial = 0;

@@ -201,6 +201,9 @@ public:
     void SetRecordPack(bool on) { m_RecordPack = on; }
     bool GetLoginOK() const { return m_LoginOK; }
     void SetLoginOK(bool ok) { m_LoginOK = ok; }
+    // The session is over for the flow, which waits for the logout to finish.
+    bool IsLoggingOut() const { return m_LoggingOut; }
+    void SetLoggingOut(bool on) { m_LoggingOut = on; }
     int32_t GetKickReason() const { return m_KickReason; }
     void SetKickReason(int32_t reason) { m_KickReason = reason; }
 
@@ -258,6 +261,7 @@ private:
     std::unique_ptr<tagServerMergeInfo> m_MergeInfo;
     bool m_RecordPack = false;
     bool m_LoginOK = false;
+    bool m_LoggingOut = false;
     int32_t m_CanChangeResult = 0;
     std::string m_CanChangeText;
     std::string m_PlayerData;

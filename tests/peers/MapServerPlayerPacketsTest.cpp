@@ -478,6 +478,45 @@ TEST_F(MapServerPlayerPacketsTest, ARequestDuringAMoveIsRefusedAtOnceToTheMapSer
     EXPECT_EQ(refusal.body, Refusal(tagBMCanChangeMap::kRefused, 202));
 }
 
+// A move needs both its map servers: losing either ends the move at once (the
+// flow is woken with the loss) and asks the login server to end the session;
+// a move through other connections goes on.
+TEST_F(MapServerPlayerPacketsTest, ALostMapServerEndsTheMovesThroughItAndAsksForTheirKick) {
+    AddMap(kSource, {.mapID = 101, .dataMapID = 100});
+    AddMap(kSource + 1, {.mapID = 201, .dataMapID = 200});
+    AddMap(kSource + 2, {.mapID = 301, .dataMapID = 300});
+    PlayerObj& leaving = Player(kSession, kPlayerID, 101);       // handed over by the lost connection
+    PlayerObj& arriving = Player(0x300, 900, 301);               // on its way to a map of it
+    PlayerObj& elsewhere = Player(0x301, 901, 301);              // moving between other maps
+    for (PlayerObj* p : {&leaving, &arriving, &elsewhere}) Players().AddAccIDIndex(p);  // named by the login server
+    FromPlayer(atInner, Request(201));
+    Feed(*maps, kSource + 2, atInner, Request(101), 0x300);
+    Feed(*maps, kSource + 2, atInner, Request(201), 0x301);
+    for (uint32_t id : {kPlayerID, 900u, 901u}) Feed(*maps, id == 900 ? kSource : kSource + 1, atInner, Answer(id, 3));
+    for (PlayerObj* p : {&leaving, &arriving, &elsewhere}) ASSERT_EQ(p->GetChaningMapStep(), cmsCanChange);
+    Drain();
+
+    Feed(*maps, kSource, atDisconnect, "");
+    EXPECT_EQ(leaving.GetAnswerCount(), 3);
+    EXPECT_EQ(arriving.GetAnswerCount(), 3);
+    EXPECT_EQ(elsewhere.GetAnswerCount(), 2);
+    EXPECT_EQ(log.Count(ELogLevel::Warn, "change of map to 101 failed: MapServer(poolIndex = " + std::to_string(kSource)), 1);
+    std::vector<uint32_t> kicked;
+    for (const Sent& sent : Drain())
+        if (sent.head.Type == atKickOutPlayer && sent.head.DestServerType == stLoginServer) kicked.push_back(sent.head.SessionID);
+    EXPECT_EQ(kicked.size(), 2u);
+}
+
+TEST_F(MapServerPlayerPacketsTest, ARequestWhileTheSessionIsEndingIsRefusedAndWakesNobody) {
+    PlayerObj& p = Player();
+    p.SetLoggingOut(true);
+    Drain();
+    FromPlayer(atInner, Request(201));
+    EXPECT_EQ(p.GetAnswerCount(), 0);
+    EXPECT_EQ(p.GetChaningMapStep(), cmsNone);
+    EXPECT_EQ(One().body, Refusal(tagBMCanChangeMap::kRefused, 201));
+}
+
 // ---- change-map login -------------------------------------------------------------
 
 // A player record with recognisable bytes everywhere, MapID 301 at 232.

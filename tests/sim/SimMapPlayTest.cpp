@@ -163,19 +163,24 @@ TEST(SimMapPlay, MovesAPlayerBetweenLinesWithItsData) {
 }
 
 // The source holds the route server's answer against the outcome it asked
-// for: refusal 5, 1 after silence, 0 for a map nobody serves; anything else
-// fails a check.
+// for: refusal 5, 1 after silence, 0 for a map nobody serves, or 1 at once
+// without text when the route server cannot take the request now; anything
+// else fails a check.
 TEST(SimMapPlay, TheSourceChecksTheResultAgainstTheOutcomeItAskedFor) {
     struct Case {
         const char* what;
         SimMapActions actions;
         uint8_t result;
         bool fails;
+        std::string text = "";
     };
     const Case cases[] = {{"refused", Moving(0, 1, 0, 0), 5, false},
                           {"left unanswered", Moving(0, 0, 1, 0), tagBMCanChangeMap::kRefused, false},
                           {"no such map", Moving(0, 0, 0, 1), tagBMCanChangeMap::kNoSuchMap, false},
-                          {"accepted, but refused by the route server", Moving(1, 0, 0, 0), tagBMCanChangeMap::kRefused, true}};
+                          {"accepted, but the route server was busy", Moving(1, 0, 0, 0), tagBMCanChangeMap::kRefused, false},
+                          {"accepted, but refused with the destination's text", Moving(1, 0, 0, 0), tagBMCanChangeMap::kRefused,
+                           true, "full"},
+                          {"accepted, but the map does not exist", Moving(1, 0, 0, 0), tagBMCanChangeMap::kNoSuchMap, true}};
     for (const Case& c : cases) {
         PeerThread peers;
         MapUnderTest source(peers.Io(), kLines[0], c.actions);
@@ -184,13 +189,14 @@ TEST(SimMapPlay, TheSourceChecksTheResultAgainstTheOutcomeItAskedFor) {
         tagBMCanChangeMap answer;
         answer.Result = c.result;
         answer.DestMapID = request.DestMapID;
+        answer.Text = c.text;
         source.route.Send(FromRouteServer(atInner, stMapServer, 7, index), Encode(answer));
         // The player stays and may be asked to move again.
         Nth(source.route, [](const SimPacket& p) { return IsInner(p, mgChangeMapRequest); }, 2);
         peers.StopWith([&] { source.map.Stop(); });
         const SimChangeMapCounters& n = source.map.ChangeMaps();
         EXPECT_EQ(source.Errors(), c.fails ? 1u : 0u) << c.what;
-        EXPECT_EQ(n.refused + n.timedOut + n.noMap, c.fails ? 0u : 1u) << c.what;
+        EXPECT_EQ(n.refused + n.timedOut + n.noMap + n.busy, c.fails ? 0u : 1u) << c.what;
         EXPECT_EQ(n.handedOver, 0u) << c.what;
     }
 }
