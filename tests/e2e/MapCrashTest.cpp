@@ -102,5 +102,51 @@ TEST_F(MapPlayCluster, AMapServerCrashSavesItsPlayersAndItsLossRemovesItsMaps) {
     ExpectEverySlotFree(100);
 }
 
+// A map server that goes and comes straight back gets the slot its old
+// connection had (the last one freed is handed out first). Its predecessor's
+// players keep sending: none of it may reach the newcomer.
+TEST_F(MapPlayCluster, AMapServerBackOnItsOldSlotGetsNoneOfItsPredecessorsPlayersPackets) {
+    StartMapPlay(2, 1, 4);  // 101 and 901
+    std::vector<MapPlayer> players;
+    for (uint16_t i = 1; i <= 4; ++i) players.push_back(Enter(i));
+    const size_t crashing = MapIndexOf(101);
+    std::vector<MapPlayer> lost;
+    for (const MapPlayer& p : players)
+        if (p.map == crashing) lost.push_back(p);
+    ASSERT_FALSE(lost.empty());
+
+    const size_t before = LogCount("MapServer(poolIndex = ");
+    m_Maps[crashing].peer->Close();
+    const auto gone = [](const sim::SimPacket& p) { return p.head.Type == atDisconnect && p.head.SrcServerType == stMapServer; };
+    ASSERT_TRUE(Login().Log().WaitForCount(gone, 1, kWait));
+    auto back = ConnectMapServer();
+    ASSERT_TRUE(WaitUntil([&] { return LogCount("MapServer(poolIndex = ") > before + 1; }, kStartMs));
+    // The slot in the last line that names one, with what follows the number.
+    const auto lastSlot = [logs = ServerLogs()](const std::string& after) {
+        const std::string prefix = "MapServer(poolIndex = ";
+        for (size_t at = logs.rfind(prefix); at != std::string::npos; at = at == 0 ? std::string::npos : logs.rfind(prefix, at - 1)) {
+            const size_t digits = at + prefix.size();
+            const size_t end = logs.find_first_not_of("0123456789", digits);
+            if (end != std::string::npos && logs.compare(end, after.size(), after) == 0) return logs.substr(digits, end - digits);
+        }
+        return std::string("none");
+    };
+    ASSERT_EQ(lastSlot(", IP = "), lastSlot(") Disconnect!")) << "the newcomer took the lost connection's slot";
+
+    constexpr uint32_t kPackets = 20;
+    for (uint32_t seq = 1; seq <= kPackets; ++seq)
+        for (const MapPlayer& p : lost) SendFromClient(p, Wire().U8(2).U8(1).U32(seq).U32(p.Session()));
+    const size_t dropped = kPackets * lost.size();
+    EXPECT_TRUE(WaitUntil([&] { return LogCount("ThreadDispToAllClient packet for a closed connection") >= dropped; }, kStartMs))
+        << ServerLogs();
+    EXPECT_TRUE(back->Received([](const sim::SimPacket& p) { return p.head.SessionID != 0; }).empty())
+        << "a player packet reached the map server that took the slot";
+
+    // Registered, the map takes players again; its old players go (24).
+    RegisterMap(*back, m_Maps[crashing].spec);
+    for (const MapPlayer& p : lost) EXPECT_TRUE(WaitInfoLog(DeleteLine(p.Session(), "ET_LOGINSERVER_KICK"))) << InfoLog();
+    EXPECT_TRUE(back->Received([](const sim::SimPacket& p) { return p.head.SessionID != 0; }).empty());
+}
+
 }  // namespace
 }  // namespace MMORPG

@@ -278,6 +278,26 @@ TEST_P(ListenerTest, PacketsForClosedOrUnknownConnectionsAreDroppedAndTheRestSti
     EXPECT_EQ(peer.Read(want.size()), want);
 }
 
+// The slot's next connection never gets what was meant for the one before;
+// a packet that names no connection goes to whichever is up.
+TEST_P(ListenerTest, PacketsNamingAnEarlierConnectionOfTheSlotAreDropped) {
+    Connect(0).Close();
+    ASSERT_TRUE(Pump([&] { return !Online(0); }));
+    TestPeer& next = Connect(0);
+    TakeAll(recvQueue);
+    EXPECT_EQ(listener->GetObjectByIndex(0)->GetSerial(), IServerObj::kFirstSerial + 1);
+
+    const tagPackHead head = MakeHead(5, 5, atNormal, GetParam().peerType, stBalanceServer);
+    listener->PushDistribute(OutgoingPacket(GetParam().sendDir, 0, head, "for the one before", IServerObj::kFirstSerial));
+    listener->PushDistribute(OutgoingPacket(GetParam().sendDir, 0, head, "for this one", IServerObj::kFirstSerial + 1));
+    listener->PushDistribute(OutgoingPacket(GetParam().sendDir, 0, head, "for any", IServerObj::kAnyConnection));
+    listener->SendAll();
+
+    EXPECT_EQ(log.Count(ELogLevel::Warn, "ThreadDispToAllClient packet for a closed connection (poolIndex = 0, connection 1, now 2):FF CC "), 1);
+    const std::string want = PacketFrame(head, "for this one") + PacketFrame(head, "for any");
+    EXPECT_EQ(next.Read(want.size()), want);
+}
+
 TEST_P(ListenerTest, CloseAllOnlineFromAnotherThreadClosesEveryConnection) {
     TestPeer& a = Connect(0);
     TestPeer& b = Connect(1);
