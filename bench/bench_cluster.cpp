@@ -235,6 +235,11 @@ public:
     // Changes of map that ended with the player taken in by the destination, and those asked.
     uint64_t ChangesCompleted() { return Report().changesCompleted; }
     uint64_t ChangesAsked() { return Report().changesRequested; }
+    // Asks whose source has heard how they ended: moved, or refused.
+    uint64_t ChangesAnswered() {
+        const sim::SimReport r = Report();
+        return r.changesCompleted + r.changesRefused + r.changesTimedOut + r.changesNoMap + r.changesBusy;
+    }
 
     // Packets the server exchanged with the center gate and the map servers.
     uint64_t PacketsWithServers() {
@@ -982,6 +987,7 @@ struct ChangeSample {
     double seconds = 0;
     uint64_t completed = 0;
     uint64_t asked = 0;
+    uint64_t answered = 0;
     double cpu = 0;
     bool allInWorld = false;
 };
@@ -1028,7 +1034,7 @@ void BM_ChangeMap(benchmark::State& state) {
         for (auto next = start; next - start <= kChangeRun; next += kSampleEvery) {
             std::this_thread::sleep_until(next);
             samples.push_back({std::chrono::duration<double>(Clock::now() - start).count(), rig.ChangesCompleted(), rig.ChangesAsked(),
-                               rig.Server().CpuSeconds(), gates.Greeted() >= kSlots});
+                               rig.ChangesAnswered(), rig.Server().CpuSeconds(), gates.Greeted() >= kSlots});
         }
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
@@ -1045,7 +1051,8 @@ void BM_ChangeMap(benchmark::State& state) {
     }
     Publish(state, phase + "_end_changes_per_s", static_cast<double>(last.completed - lastTwo.completed) / tail);
     Publish(state, phase + "_end_server_cpu_pct", (last.cpu - lastTwo.cpu) * 100 / tail);
-    Publish(state, phase + "_unanswered_at_end", static_cast<double>(last.asked - last.completed));
+    Publish(state, phase + "_unanswered_at_end", static_cast<double>(last.asked - last.answered));
+    Publish(state, phase + "_refused_busy", static_cast<double>(last.answered - last.completed));
     Publish(state, phase + "_completed", static_cast<double>(last.completed));
     Publish(state, phase + "_check_errors", static_cast<double>(rig.Errors() + gates.Errors()));
     if (std::getenv("RS_BENCH_REPORT")) std::fprintf(stderr, "%s\n", rig.Report().text.c_str());
@@ -1069,10 +1076,12 @@ void PrintChangeMapFigures() {
         const double* cpu = Figure(phase + "_best_server_cpu_pct");
         const double* end = Figure(phase + "_end_changes_per_s");
         const double* unanswered = Figure(phase + "_unanswered_at_end");
-        if (!best || !cpu || !end || !unanswered || !playOnly || *best <= 0) continue;
+        const double* busy = Figure(phase + "_refused_busy");
+        if (!best || !cpu || !end || !unanswered || !busy || !playOnly || *best <= 0) continue;
         std::printf("  changes of map, asked every %2s ms per map server: best second %.0f/s (server CPU %.1f%%, play alone %.1f%%:\n"
-                    "    %.0f us per change), last 2 s %.0f/s, asks unanswered at the end %.0f\n",
-                    every, *best, *cpu, *playOnly, (*cpu - *playOnly) * 1e4 / *best, *end, *unanswered);
+                    "    %.0f us per change), last 2 s %.0f/s, refused while a move was under way %.0f,"
+                    " asks unanswered at the end %.0f\n",
+                    every, *best, *cpu, *playOnly, (*cpu - *playOnly) * 1e4 / *best, *end, *busy, *unanswered);
     }
 }
 

@@ -119,7 +119,7 @@ SimReport SimCluster::Report() const {
 namespace MMORPG::sim {
 
 void SimCluster::AddMapFigures(SimReport& r) const {
-    uint64_t handedOver = 0, abandoned = 0, busy = 0, asked = 0, silent = 0, clientPackets = 0, answered = 0, saveOuts = 0, worldLogic = 0,
+    uint64_t handedOver = 0, abandoned = 0, asked = 0, silent = 0, clientPackets = 0, answered = 0, saveOuts = 0, worldLogic = 0,
              crashPlayers = 0;
     for (const auto& m : m_MapServers) {
         const SimChangeMapCounters& c = m->ChangeMaps();
@@ -130,7 +130,7 @@ void SimCluster::AddMapFigures(SimReport& r) const {
         r.changesNoMap += c.noMap;
         handedOver += c.handedOver;
         abandoned += c.abandoned;
-        busy += c.busy;
+        r.changesBusy += c.busy;
         asked += c.asksAnswered;
         silent += c.asksIgnored;
         clientPackets += m->ClientPackets();
@@ -151,7 +151,7 @@ void SimCluster::AddMapFigures(SimReport& r) const {
                   ", timed out %" PRIu64 ", no such map %" PRIu64 ", refused by the route server while busy %" PRIu64
                   ", crossed by a crash or a leave %" PRIu64 "; asks answered %" PRIu64 ", kept silent on purpose %" PRIu64
                   "; new maps told to the login server %" PRIu64 "\n",
-                  r.changesRequested, r.changesCompleted, handedOver, r.changesRefused, r.changesTimedOut, r.changesNoMap, busy,
+                  r.changesRequested, r.changesCompleted, handedOver, r.changesRefused, r.changesTimedOut, r.changesNoMap, r.changesBusy,
                   abandoned, asked, silent, m_CenterGate->LoginServer().MapChangesTold());
     r.text += line;
     std::snprintf(line, sizeof line,

@@ -38,6 +38,7 @@ struct SimReport {
     uint64_t changesRefused = 0;
     uint64_t changesTimedOut = 0;
     uint64_t changesNoMap = 0;
+    uint64_t changesBusy = 0;  // refused at once: the route server could not take the request then
     uint64_t mapAnswers = 0;       // map server answers that reached their clients
     uint64_t playerSaves = 0;      // player data blocks that reached the data server
     uint64_t mapBroadcasts = 0;    // sent by the map servers
