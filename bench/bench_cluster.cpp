@@ -228,6 +228,7 @@ public:
 
     RouteServer& Server() { return m_Server; }
     sim::SimCenterGate& CenterGate() { return m_Cluster.CenterGate(); }
+    sim::SimCluster& Cluster() { return m_Cluster; }
     uint64_t LoginsDone() { return CenterGate().LoginServer().LoginsCompleted(); }
     sim::SimReport Report() const { return m_Cluster.Report(); }
     // Failed checks and broken streams at the center gate's servers and the map servers.
@@ -994,6 +995,7 @@ struct ChangeSample {
 constexpr auto kSampleEvery = 100ms;
 constexpr int kSamplesPerSecond = 10;
 constexpr auto kChangeRun = 10s;
+constexpr auto kDrainWait = 15s;  // longer than the route server's 10 s wait for a destination
 
 // The best second of completed changes that began with every client in the
 // world (the logins would otherwise share the server's CPU with the changes).
@@ -1040,6 +1042,10 @@ void BM_ChangeMap(benchmark::State& state) {
     }
     if (!samples.back().allInWorld) return state.SkipWithError("not every client got into the world");
     const std::string phase = "play_change_every" + std::to_string(state.range(0));
+    // The asks stop; every one asked must get its answer.
+    for (size_t i = 0; i < rig.Cluster().MapServerCount(); ++i) rig.Cluster().MapServer(i).StopAsking();
+    WaitUntil([&] { return rig.ChangesAnswered() >= rig.ChangesAsked(); }, kDrainWait);
+    Publish(state, phase + "_unanswered_after_drain", static_cast<double>(rig.ChangesAsked() - rig.ChangesAnswered()));
     const ChangeSample& last = samples.back();
     const ChangeSample& lastTwo = samples[samples.size() - 1 - 2 * kSamplesPerSecond];
     const double tail = last.seconds - lastTwo.seconds;
@@ -1077,11 +1083,12 @@ void PrintChangeMapFigures() {
         const double* end = Figure(phase + "_end_changes_per_s");
         const double* unanswered = Figure(phase + "_unanswered_at_end");
         const double* busy = Figure(phase + "_refused_busy");
-        if (!best || !cpu || !end || !unanswered || !busy || !playOnly || *best <= 0) continue;
+        const double* left = Figure(phase + "_unanswered_after_drain");
+        if (!best || !cpu || !end || !unanswered || !busy || !left || !playOnly || *best <= 0) continue;
         std::printf("  changes of map, asked every %2s ms per map server: best second %.0f/s (server CPU %.1f%%, play alone %.1f%%:\n"
                     "    %.0f us per change), last 2 s %.0f/s, refused while a move was under way %.0f,"
-                    " asks unanswered at the end %.0f\n",
-                    every, *best, *cpu, *playOnly, (*cpu - *playOnly) * 1e4 / *best, *end, *busy, *unanswered);
+                    " asks in flight at the end %.0f, unanswered once the asks stopped %.0f\n",
+                    every, *best, *cpu, *playOnly, (*cpu - *playOnly) * 1e4 / *best, *end, *busy, *unanswered, *left);
     }
 }
 

@@ -68,6 +68,8 @@ public:
     // is written, and comes back a second later (cluster's thread).
     void Crash();
     void Stop();
+    // No more asks to move players (any thread); the moves under way go on.
+    void StopAsking();
 
     bool IsConnected() const { return m_Connected; }
     // Every map of this server got the route server's line answer and reported its init.

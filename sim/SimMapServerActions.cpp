@@ -25,6 +25,10 @@ void SimMapServer::StartActions() {
     Every(m_BroadcastTimer, m_Actions.broadcastEveryMs, &SimMapServer::Broadcast);
 }
 
+void SimMapServer::StopAsking() {
+    asio::post(m_ChangeTimer.get_executor(), [this] { m_ChangeTimer.cancel(); });
+}
+
 void SimMapServer::Every(asio::steady_timer& timer, int ms, void (SimMapServer::*action)()) {
     if (ms <= 0 || m_Stopping) return;
     timer.expires_after(std::chrono::milliseconds(ms));
