@@ -61,6 +61,7 @@
 
 #include "BenchLoopback.h"
 #include "BenchRatio.h"
+#include "ClusterRig.h"
 #include "packet/PacketTypes.h"
 #include "packet/VoPackageDispatcher.h"
 #include "peers/MapServerRecords.h"
@@ -73,6 +74,9 @@
 namespace {
 
 using bench::ConnectLoopback;
+using bench::ServerRig;
+using bench::Total;
+using bench::WaitUntil;
 
 using namespace MMORPG;
 using Clock = std::chrono::steady_clock;
@@ -84,210 +88,8 @@ constexpr int64_t kPacketsPerBatch = int64_t{kSlots} * kPacketsPerClient;
 constexpr int kRouteBatches = 100;
 constexpr auto kChurnWindow = 5s;
 
-// ---- waiting and ports --------------------------------------------------------
-
-// Polls by sleeping, not spinning: the server and the sim need the CPU more
-// than this thread. Timed waits poll finely enough for a 10 ms batch.
-bool WaitUntil(const std::function<bool()>& done, Clock::duration limit, Clock::duration poll = 2ms) {
-    const auto deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(poll);
-    }
-    return true;
-}
-
-uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
-// utime + stime from a /proc stat file, in seconds.
-double StatCpuSeconds(const std::string& statFile) {
-    std::ifstream in(statFile);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');  // the command name may hold blanks
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string skip;
-    for (int field = 3; field < 14; ++field) fields >> skip;  // state .. cmajflt
-    unsigned long long utime = 0, stime = 0;
-    fields >> utime >> stime;
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-uint64_t Total(const sim::SimCountersSnapshot& c) { return c.packetsSent + c.packetsReceived; }
-
-// ---- the route server process --------------------------------------------------
-
-// The real routeserver in a fresh instance folder on free ports, its output in
-// a file there; stopped with SIGTERM (killed if it does not end) and the folder
-// removed when it goes (kept with RS_BENCH_KEEP set; RS_BENCH_REPORT prints the
-// sim's report of each change-of-map run, to read the server's log against).
-class RouteServer {
-public:
-    RouteServer() {
-        char pattern[] = "/tmp/rs_bench_XXXXXX";
-        if (::mkdtemp(pattern)) m_Dir = pattern;
-    }
-    ~RouteServer() {
-        Stop();
-        std::error_code ignored;
-        if (std::getenv("RS_BENCH_KEEP")) std::fprintf(stderr, "routeserver instance kept: %s\n", m_Dir.c_str());
-        else if (!m_Dir.empty()) std::filesystem::remove_all(m_Dir, ignored);
-    }
-    RouteServer(const RouteServer&) = delete;
-    RouteServer& operator=(const RouteServer&) = delete;
-
-    bool Start(uint16_t centerGatePort) {
-        std::error_code ec;
-        std::filesystem::create_directories(m_Dir + "/Config", ec);
-        std::ofstream(m_Dir + "/Config/Config.ini")
-            << "[VornServer]\nedtCenterGateServerPort=" << centerGatePort << "\nedtRunGatePort=" << m_RunGatePort
-            << "\nedt_MapPort=" << m_MapPort << "\nedtRunGateThreadNum=2\ncbb_MapThreadNum=2\nedtMaxClientCount="
-            << kSlots << "\n";
-        const std::string out = m_Dir + "/stdout.txt";
-        std::vector<std::string> args{ROUTESERVER_BIN, "autostart", "bench", "bench", "--dir", m_Dir, "--http", "off"};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) return false;
-        m_Pid = ::fork();
-        if (m_Pid == 0) {
-            ::dup2(fd, STDOUT_FILENO);
-            ::dup2(fd, STDERR_FILENO);
-            ::unsetenv("NOTIFY_SOCKET");
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(fd);
-        return m_Pid > 0;
-    }
-
-    void Stop() {
-        if (m_Pid <= 0) return;
-        ::kill(m_Pid, SIGTERM);
-        const bool ended = WaitUntil([this] { return ::waitpid(m_Pid, nullptr, WNOHANG) == m_Pid; }, 10s);
-        if (!ended) {
-            ::kill(m_Pid, SIGKILL);
-            ::waitpid(m_Pid, nullptr, 0);
-        }
-        m_Pid = -1;
-    }
-
-    double CpuSeconds() const { return StatCpuSeconds("/proc/" + std::to_string(m_Pid) + "/stat"); }
-    uint16_t RunGatePort() const { return m_RunGatePort; }
-    uint16_t MapPort() const { return m_MapPort; }
-    const std::string& Dir() const { return m_Dir; }
-    // The end of the server's standard output, for a failure's message.
-    std::string Output() const {
-        std::ifstream in(m_Dir + "/stdout.txt");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return text.size() > 600 ? text.substr(text.size() - 600) : text;
-    }
-
-private:
-    std::string m_Dir;
-    uint16_t m_RunGatePort = FreePort();
-    uint16_t m_MapPort = FreePort();
-    pid_t m_Pid = -1;
-};
-
-// ---- the cluster around it ---------------------------------------------------------
-
-// The center gate (login, data and game servers) and the scenario's map
-// servers (3 maps, 2 of them lines of one map), with the route server
-// connected to them and ready for logins. RunGates come later, from the
-// benchmark, so that every client announces to a server that is ready.
-class ServerRig {
-public:
-    // `actions`: what the map servers do besides taking players in.
-    explicit ServerRig(const sim::SimMapActions& actions = {}) : m_Cluster(Options(m_Server.MapPort(), actions)) {}
-    ~ServerRig() {
-        m_Server.Stop();  // the server goes first: the sim would only see it reconnect
-        m_Cluster.Stop();
-    }
-    ServerRig(const ServerRig&) = delete;
-    ServerRig& operator=(const ServerRig&) = delete;
-
-    bool Start(std::string* error) {
-        if (!m_Cluster.Start(error)) return false;
-        if (!m_Server.Start(m_Cluster.CenterGatePort())) return Fail(error, "routeserver did not start");
-        if (!WaitUntil([this] { return Ready(); }, 20s)) return Fail(error, "the server did not get ready: " + NotReady());
-        std::this_thread::sleep_for(300ms);  // the server's next passes take the last answers in
-        return true;
-    }
-
-    RouteServer& Server() { return m_Server; }
-    sim::SimCenterGate& CenterGate() { return m_Cluster.CenterGate(); }
-    sim::SimCluster& Cluster() { return m_Cluster; }
-    uint64_t LoginsDone() { return CenterGate().LoginServer().LoginsCompleted(); }
-    sim::SimReport Report() const { return m_Cluster.Report(); }
-    // Failed checks and broken streams at the center gate's servers and the map servers.
-    uint64_t Errors() { return Report().errors; }
-    // Changes of map that ended with the player taken in by the destination, and those asked.
-    uint64_t ChangesCompleted() { return Report().changesCompleted; }
-    uint64_t ChangesAsked() { return Report().changesRequested; }
-    // Asks whose source has heard how they ended: moved, or refused.
-    uint64_t ChangesAnswered() {
-        const sim::SimReport r = Report();
-        return r.changesCompleted + r.changesRefused + r.changesTimedOut + r.changesNoMap + r.changesBusy;
-    }
-
-    // Packets the server exchanged with the center gate and the map servers.
-    uint64_t PacketsWithServers() {
-        uint64_t n = Total(m_Cluster.CenterGate().Counters().Get());
-        for (size_t i = 0; i < m_Cluster.MapServerCount(); ++i) n += Total(m_Cluster.MapServer(i).Counters().Get());
-        return n;
-    }
-
-private:
-    static sim::SimOptions Options(uint16_t mapPort, const sim::SimMapActions& actions) {
-        sim::SimOptions o;
-        o.centerPort = 0;
-        o.mapServerPort = mapPort;
-        o.players = 0;
-        o.runGates = 0;
-        o.maps = 3;
-        o.lines = 2;
-        o.keepLogs = false;
-        o.loginWaitsForMapServer = true;
-        o.mapActions = actions;
-        return o;
-    }
-    bool Ready() {
-        sim::SimCenterGate& gate = CenterGate();
-        if (!gate.IsLinked() || gate.GameServer().LineRegistrations() == 0 || gate.LoginServer().LineRegistrations() == 0)
-            return false;
-        for (size_t i = 0; i < m_Cluster.MapServerCount(); ++i)
-            if (!m_Cluster.MapServer(i).IsRegistered()) return false;
-        return true;
-    }
-    std::string NotReady() {
-        sim::SimCenterGate& gate = CenterGate();
-        std::string why = gate.IsLinked() ? "" : " no center-gate link;";
-        if (gate.GameServer().LineRegistrations() == 0) why += " no game server line registration;";
-        if (gate.LoginServer().LineRegistrations() == 0) why += " no login server line registration;";
-        for (size_t i = 0; i < m_Cluster.MapServerCount(); ++i)
-            if (!m_Cluster.MapServer(i).IsRegistered()) why += " " + m_Cluster.MapServer(i).Name() + " not registered;";
-        return why + " (server output: " + m_Server.Output() + ")";
-    }
-    static bool Fail(std::string* error, std::string what) {
-        *error = std::move(what);
-        return false;
-    }
-
-    RouteServer m_Server;
-    sim::SimCluster m_Cluster;
-};
+// The full line ServerRig gives the route server by default.
+static_assert(kSlots == bench::RigSetup{}.slots);
 
 // ---- the sim's RunGates --------------------------------------------------------------
 

@@ -1,0 +1,204 @@
+#include "ClusterRig.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace bench {
+
+namespace sim = MMORPG::sim;
+
+bool WaitUntil(const std::function<bool()>& done, Clock::duration limit, Clock::duration poll) {
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(poll);
+    }
+    return true;
+}
+
+namespace {
+// A socket bound to a free loopback port, and the port.
+int BindLoopback(uint16_t* port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    *port = ntohs(addr.sin_port);
+    return fd;
+}
+}  // namespace
+
+uint16_t FreePort() {
+    uint16_t port = 0;
+    ::close(BindLoopback(&port));
+    return port;
+}
+
+RefusingPort::RefusingPort() : m_Fd(BindLoopback(&m_Port)) {}
+RefusingPort::~RefusingPort() { ::close(m_Fd); }
+
+double StatCpuSeconds(const std::string& statFile) {
+    std::ifstream in(statFile);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');  // the command name may hold blanks
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string skip;
+    for (int field = 3; field < 14; ++field) fields >> skip;  // state .. cmajflt
+    unsigned long long utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// ---- the route server process --------------------------------------------------
+
+RouteServer::RouteServer() {
+    char pattern[] = "/tmp/rs_bench_XXXXXX";
+    if (::mkdtemp(pattern)) m_Dir = pattern;
+}
+
+RouteServer::~RouteServer() {
+    Stop();
+    std::error_code ignored;
+    if (std::getenv("RS_BENCH_KEEP")) std::fprintf(stderr, "routeserver instance kept: %s\n", m_Dir.c_str());
+    else if (!m_Dir.empty()) std::filesystem::remove_all(m_Dir, ignored);
+}
+
+bool RouteServer::Start(uint16_t centerGatePort, int slots) {
+    std::error_code ec;
+    std::filesystem::create_directories(m_Dir + "/Config", ec);
+    std::ofstream(m_Dir + "/Config/Config.ini")
+        << "[VornServer]\nedtCenterGateServerPort=" << centerGatePort << "\nedtRunGatePort=" << m_RunGatePort
+        << "\nedt_MapPort=" << m_MapPort << "\nedtRunGateThreadNum=2\ncbb_MapThreadNum=2\nedtMaxClientCount=" << slots
+        << "\n";
+    const std::string out = m_Dir + "/stdout.txt";
+    std::vector<std::string> args{ROUTESERVER_BIN, "autostart", "bench", "bench", "--dir", m_Dir, "--http", "off"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    m_Pid = ::fork();
+    if (m_Pid == 0) {
+        ::dup2(fd, STDOUT_FILENO);
+        ::dup2(fd, STDERR_FILENO);
+        ::unsetenv("NOTIFY_SOCKET");
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(fd);
+    return m_Pid > 0;
+}
+
+void RouteServer::Stop() {
+    if (m_Pid <= 0) return;
+    ::kill(m_Pid, SIGTERM);
+    const bool ended = WaitUntil([this] { return ::waitpid(m_Pid, nullptr, WNOHANG) == m_Pid; }, 10s);
+    if (!ended) {
+        ::kill(m_Pid, SIGKILL);
+        ::waitpid(m_Pid, nullptr, 0);
+    }
+    m_Pid = -1;
+}
+
+std::string RouteServer::Output() const {
+    std::ifstream in(m_Dir + "/stdout.txt");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.size() > 600 ? text.substr(text.size() - 600) : text;
+}
+
+// ---- the cluster around it ---------------------------------------------------------
+
+namespace {
+RigSetup WithMapActions(const sim::SimMapActions& actions) {
+    RigSetup setup;
+    setup.mapActions = actions;
+    return setup;
+}
+}  // namespace
+
+ServerRig::ServerRig(const sim::SimMapActions& actions) : ServerRig(WithMapActions(actions)) {}
+
+ServerRig::ServerRig(const RigSetup& setup)
+    : m_Setup(setup), m_Cluster(Options(setup, setup.simMapServers ? m_Server.MapPort() : m_NoMapServers.Port())) {}
+
+ServerRig::~ServerRig() {
+    m_Server.Stop();  // the server goes first: the sim would only see it reconnect
+    m_Cluster.Stop();
+}
+
+bool ServerRig::Start(std::string* error) {
+    const auto fail = [error](std::string what) {
+        *error = std::move(what);
+        return false;
+    };
+    if (!m_Cluster.Start(error)) return false;
+    if (!m_Server.Start(m_Cluster.CenterGatePort(), m_Setup.slots)) return fail("routeserver did not start");
+    if (!WaitUntil([this] { return Ready(); }, 20s)) return fail("the server did not get ready: " + NotReady());
+    std::this_thread::sleep_for(300ms);  // the server's next passes take the last answers in
+    return true;
+}
+
+uint64_t ServerRig::ChangesAnswered() {
+    const sim::SimReport r = Report();
+    return r.changesCompleted + r.changesRefused + r.changesTimedOut + r.changesNoMap + r.changesBusy;
+}
+
+uint64_t ServerRig::PacketsWithServers() {
+    uint64_t n = Total(m_Cluster.CenterGate().Counters().Get());
+    for (size_t i = 0; i < m_Cluster.MapServerCount(); ++i) n += Total(m_Cluster.MapServer(i).Counters().Get());
+    return n;
+}
+
+sim::SimOptions ServerRig::Options(const RigSetup& setup, uint16_t mapPort) {
+    sim::SimOptions o;
+    o.centerPort = 0;
+    o.mapServerPort = mapPort;
+    o.players = 0;
+    o.runGates = 0;
+    o.maps = setup.maps;
+    o.lines = setup.lines;
+    o.keepLogs = false;
+    o.loginWaitsForMapServer = true;
+    o.mapActions = setup.mapActions;
+    o.gameActions = setup.gameActions;
+    return o;
+}
+
+bool ServerRig::Ready() {
+    sim::SimCenterGate& gate = CenterGate();
+    if (!gate.IsLinked() || gate.GameServer().LineRegistrations() == 0 || gate.LoginServer().LineRegistrations() == 0)
+        return false;
+    if (!m_Setup.simMapServers) return true;
+    for (size_t i = 0; i < m_Cluster.MapServerCount(); ++i)
+        if (!m_Cluster.MapServer(i).IsRegistered()) return false;
+    return true;
+}
+
+std::string ServerRig::NotReady() {
+    sim::SimCenterGate& gate = CenterGate();
+    std::string why = gate.IsLinked() ? "" : " no center-gate link;";
+    if (gate.GameServer().LineRegistrations() == 0) why += " no game server line registration;";
+    if (gate.LoginServer().LineRegistrations() == 0) why += " no login server line registration;";
+    for (size_t i = 0; i < m_Cluster.MapServerCount() && m_Setup.simMapServers; ++i)
+        if (!m_Cluster.MapServer(i).IsRegistered()) why += " " + m_Cluster.MapServer(i).Name() + " not registered;";
+    return why + " (server output: " + m_Server.Output() + ")";
+}
+
+}  // namespace bench
