@@ -201,4 +201,15 @@ std::string ServerRig::NotReady() {
     return why + " (server output: " + m_Server.Output() + ")";
 }
 
+void RelayLink::Write() {
+    if (writeActive || queued.empty()) return;
+    writing.swap(queued);
+    queued.clear();
+    writeActive = true;
+    asio::async_write(socket, asio::buffer(writing), [this](std::error_code ec, size_t) {
+        writeActive = false;
+        if (!ec) Write();
+    });
+}
+
 }  // namespace bench

@@ -4,11 +4,16 @@
 // waits and /proc readings they are timed with.
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include <asio.hpp>
+
+#include "packet/VoPackageDispatcher.h"
 #include "sim/SimCluster.h"
 
 namespace bench {
@@ -19,6 +24,22 @@ using Clock = std::chrono::steady_clock;
 // Polls by sleeping, not spinning: the server and the sim need the CPU more
 // than this thread. Timed waits poll finely enough for a 10 ms batch.
 bool WaitUntil(const std::function<bool()>& done, Clock::duration limit, Clock::duration poll = 2ms);
+
+// One side of an in-process framing relay (the baselines): frames are cut
+// from what it reads, and the frames queued for it go out coalesced, one
+// write at a time. Runs on the relay's io thread only.
+struct RelayLink {
+    explicit RelayLink(asio::ip::tcp::socket s) : socket(std::move(s)) {}
+    // Writes what is queued unless a write is under way; the write's end writes the rest.
+    void Write();
+
+    asio::ip::tcp::socket socket;
+    MMORPG::VoPackageDispatcher cutter;
+    std::array<uint8_t, 1 << 16> in{};
+    std::vector<uint8_t> queued;   // frames for the next write
+    std::vector<uint8_t> writing;  // the write under way
+    bool writeActive = false;
+};
 
 // A loopback port free a moment ago.
 uint16_t FreePort();

@@ -76,6 +76,7 @@ namespace {
 using bench::ConnectLoopback;
 using bench::ServerRig;
 using bench::Total;
+using bench::RelayLink;
 using bench::WaitUntil;
 
 using namespace MMORPG;
@@ -448,15 +449,9 @@ public:
 private:
     static constexpr uint32_t kFirstSession = 0x10001;
     // One connection: its reader and its output, kept as the sim's connections keep theirs.
-    struct Link {
-        Link(MapRelay& r, asio::ip::tcp::socket s) : relay(r), socket(std::move(s)) {}
+    struct Link : RelayLink {
+        Link(MapRelay& r, asio::ip::tcp::socket s) : RelayLink(std::move(s)), relay(r) {}
         MapRelay& relay;
-        asio::ip::tcp::socket socket;
-        VoPackageDispatcher cutter;
-        std::array<uint8_t, 1 << 16> in{};
-        std::vector<uint8_t> queued;   // frames for the next write
-        std::vector<uint8_t> writing;  // the write under way
-        bool writeActive = false;
         uint32_t mapID = 0;                     // a map server's, from its registration
         std::vector<uint16_t> clientByIndex;  // a map server's: RunGate index by index in the map
     };
@@ -485,18 +480,8 @@ private:
         });
     }
     void Flush() {
-        Write(*m_RunGate);
-        for (auto& map : m_Maps) Write(*map);
-    }
-    void Write(Link& link) {
-        if (link.writeActive || link.queued.empty()) return;
-        link.writing.swap(link.queued);
-        link.queued.clear();
-        link.writeActive = true;
-        asio::async_write(link.socket, asio::buffer(link.writing), [this, &link](std::error_code ec, size_t) {
-            link.writeActive = false;
-            if (!ec) Write(link);
-        });
+        m_RunGate->Write();
+        for (auto& map : m_Maps) map->Write();
     }
 
     static void OnFrame(void* context, const uint8_t* payload, size_t length) {

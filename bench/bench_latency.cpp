@@ -53,6 +53,7 @@ namespace {
 
 using namespace MMORPG;
 using bench::Clock;
+using bench::RelayLink;
 using bench::WaitUntil;
 using namespace std::chrono_literals;
 
@@ -385,20 +386,14 @@ public:
             sim::AppendFrame(m_Map->queued, sim::MakeHead(atPlayerLogin, stBalanceServer, stMapServer, sessionID, pool), sim::Encode(login));
             const std::vector<uint8_t> enter{sim::client::kSystemCmd, sim::client::kEnterWorld, 0};
             sim::AppendFrame(m_Map->queued, sim::MakeHead(atWorldLogic, stBalanceServer, stMapServer, sessionID, 0), enter);
-            Write(*m_Map);
+            m_Map->Write();
         });
     }
 
 private:
-    struct Link {
-        Link(LatencyRelay& r, asio::ip::tcp::socket s) : relay(r), socket(std::move(s)) {}
+    struct Link : RelayLink {
+        Link(LatencyRelay& r, asio::ip::tcp::socket s) : RelayLink(std::move(s)), relay(r) {}
         LatencyRelay& relay;
-        asio::ip::tcp::socket socket;
-        VoPackageDispatcher cutter;
-        std::array<uint8_t, 1 << 16> in{};
-        std::vector<uint8_t> queued;   // frames for the next write
-        std::vector<uint8_t> writing;  // the write under way
-        bool writeActive = false;
     };
 
     std::unique_ptr<Link> Accept(asio::ip::tcp::acceptor& acceptor) {
@@ -417,18 +412,8 @@ private:
         link.socket.async_read_some(asio::buffer(link.in), [this, &link](std::error_code ec, size_t n) {
             if (ec) return;
             link.cutter.PushData(link.in.data(), n);
-            for (Link* out : {m_RunGate.get(), m_Map.get(), m_Center.get()}) Write(*out);
+            for (Link* out : {m_RunGate.get(), m_Map.get(), m_Center.get()}) out->Write();
             Read(link);
-        });
-    }
-    void Write(Link& link) {
-        if (link.writeActive || link.queued.empty()) return;
-        link.writing.swap(link.queued);
-        link.queued.clear();
-        link.writeActive = true;
-        asio::async_write(link.socket, asio::buffer(link.writing), [this, &link](std::error_code ec, size_t) {
-            link.writeActive = false;
-            if (!ec) Write(link);
         });
     }
 

@@ -15,6 +15,7 @@
 #include "core/FiberContext.h"
 #include "core/FiberStackPool.h"
 #include "runtime/CrashReporter.h"
+#include "runtime/CrashLog.h"
 #include "runtime/TempFolder.h"
 #include "runtime/ThreadManager.h"
 
@@ -80,11 +81,7 @@ struct Case {
 
 class FiberStackOverflowTest : public ::testing::TestWithParam<Case> {
 protected:
-    std::string CrashText() const {
-        for (const auto& e : fs::directory_iterator(m_Dir.Path() / "ServerLog"))
-            if (e.path().filename().string().rfind("Crash_", 0) == 0) return TempFolder::Read(e.path());
-        return {};
-    }
+    std::string CrashText() const { return CrashLogText(m_Dir.Path() / "ServerLog"); }
 
     TempFolder m_Dir;
 };

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "runtime/CrashLog.h"
 #include "runtime/TempFolder.h"
 
 namespace MMORPG {
@@ -23,11 +24,7 @@ namespace fs = std::filesystem;
 // touches the other tests, and the child writes into this fixture's folder.
 class CrashReporterTest : public ::testing::Test {
 protected:
-    std::string CrashText() const {
-        for (const auto& e : fs::directory_iterator(m_Dir.Path() / "ServerLog"))
-            if (e.path().filename().string().rfind("Crash_", 0) == 0) return TempFolder::Read(e.path());
-        return {};
-    }
+    std::string CrashText() const { return CrashLogText(m_Dir.Path() / "ServerLog"); }
 
     TempFolder m_Dir;
 };
