@@ -71,6 +71,7 @@ CMicroProcess* CMicroProcess::GetCurrent() { return t_Current; }
 // the state again: the manager learns here when the pass can leave it out.
 void CMicroProcess::SetState(int32_t state) {
     m_State.store(state, std::memory_order_release);
+    if (state == psReady || state == psWaitExit) m_Manager->OnProcessReady();
     const bool idle = state == psWaitFor && m_WakeTick == 0;
     if (idle == m_Idle) return;
     m_Idle = idle;

@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <memory>
 #include <system_error>
 
@@ -92,6 +91,7 @@ void CMicroProcessManager::Stop() {
 void CMicroProcessManager::RequestExitAll() {
     m_ExitRequested.store(true, std::memory_order_release);
     if (IsSchedulerThread()) ApplyExitRequest();
+    else Wake();
 }
 
 void CMicroProcessManager::Execute() {
@@ -129,7 +129,7 @@ bool CMicroProcessManager::IsPassNeeded() const { return IsRunning() || m_Exited
 
 void CMicroProcessManager::RunPasses() {
     while (IsPassNeeded()) {
-        if (RunOnce()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (RunOnce()) m_Waker.WaitFor(m_SleepMs);
     }
 }
 
@@ -141,6 +141,17 @@ inline void CMicroProcessManager::VisitProcess(int32_t index, MicroPassTick& now
     }
     const bool hookAllows = !m_OnCanRun.func || m_OnCanRun.func(m_OnCanRun.context, process);
     if (hookAllows && process->CanRun(now)) process->Resume();
+    NoteDeadline(*process, now);
+}
+
+inline void CMicroProcessManager::NoteDeadline(const CMicroProcess& process, MicroPassTick& now) {
+    const int32_t state = process.GetState();
+    const uint32_t wake = process.GetWakeTick();
+    if ((state != psWaitFor && state != psSleep) || wake == 0) return;
+    // Due ones wait for the next pass; at least 1 ms, so a deadline the clock
+    // has just reached is not spun on.
+    const auto left = static_cast<int32_t>(wake - now.Get());
+    LimitSleep(left > 1 ? static_cast<uint32_t>(left) : 1u);
 }
 
 bool CMicroProcessManager::RunOnce() {
@@ -148,8 +159,10 @@ bool CMicroProcessManager::RunOnce() {
     m_InPass = true;
     ApplyExitRequest();
     m_ExitedCount = 0;
+    m_SleepMs = kMaxSleepMs;
     bool idle = true;
     CallManagerHook(m_OnPassBegin, idle);
+    m_ReadyAgain = false;  // the walk below runs whoever is ready now
     MicroPassTick now;
     const int32_t count = m_Processes.GetCount();
     // Without the hook a process that waits without deadline has nothing to
@@ -162,7 +175,7 @@ bool CMicroProcessManager::RunOnce() {
     }
     CallManagerHook(m_OnPassEnd, idle);
     m_InPass = false;
-    return idle;
+    return idle && !m_ReadyAgain;
 }
 
 void CMicroProcessManager::DestroyProcesses() {

@@ -6,6 +6,11 @@
 // Two ways to run it: Start gives it a thread of its own (the server); StartHere
 // sets it up on the calling thread, which then drives RunOnce pass by pass
 // (tests and benchmarks). Stop ends either.
+//
+// The own thread sleeps only after an idle pass (no hook cleared the flag and
+// no process was left ready to run), and then until Wake (any thread), the
+// earliest deadline of a waiting or sleeping process, or the bound a hook set
+// with LimitSleep, whichever comes first.
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -15,6 +20,7 @@
 #include "core/FiberStackPool.h"
 #include "core/MicroRunnableSet.h"
 #include "packet/AList.h"
+#include "runtime/Waker.h"
 
 namespace MMORPG {
 
@@ -35,6 +41,8 @@ struct MicroHook {
 class CMicroProcessManager {
 public:
     static constexpr int32_t DefaultStackSize = 32768;
+    // The longest sleep after an idle pass when nothing else bounds it.
+    static constexpr uint32_t kMaxSleepMs = 1000;
 
     CMicroProcessManager();
     virtual ~CMicroProcessManager();
@@ -51,8 +59,16 @@ public:
     static CMicroProcess* GetCurrentProcess() { return CMicroProcess::GetCurrent(); }
 
     bool StartHere(int32_t processNumber);
-    // One scheduling pass on the calling thread; returns the pass's idle flag.
+    // One scheduling pass on the calling thread; returns the pass's idle flag,
+    // cleared by a hook or by a process left ready to run.
     bool RunOnce();
+    // Any thread: there is work for the scheduler; ends its sleep.
+    void Wake() { m_Waker.Wake(); }
+    Waker& GetWaker() { return m_Waker; }
+    // From a hook: the sleep after this pass ends after `ms` at the latest.
+    void LimitSleep(uint32_t ms) { m_SleepMs = ms < m_SleepMs ? ms : m_SleepMs; }
+    // How long the sleep after the last pass may last (scheduler thread).
+    uint32_t GetSleepMs() const { return m_SleepMs; }
     // False once the manager has been told to stop and every process has exited.
     bool IsPassNeeded() const;
 
@@ -87,6 +103,7 @@ private:
 
     // From CMicroProcess::SetState, on the scheduler thread.
     void OnProcessIdle(int32_t index, bool idle) { m_Runnable.Set(index, !idle); }
+    void OnProcessReady() { m_ReadyAgain = true; }
 
     bool Prepare(int32_t processNumber);
     void Execute();
@@ -94,6 +111,8 @@ private:
     void CreateProcesses();
     void RunPasses();
     void VisitProcess(int32_t index, MicroPassTick& now);
+    // Bounds the next sleep by the process's deadline, if it has one.
+    void NoteDeadline(const CMicroProcess& process, MicroPassTick& now);
     void DestroyProcesses();
     void ApplyExitRequest();
     void CallManagerHook(const MicroHook<MicroManagerHook>& hook, bool& idle);
@@ -120,6 +139,9 @@ private:
     std::atomic<bool> m_ExitRequested{false};
     bool m_ExitApplied = false;  // scheduler thread only
     bool m_InPass = false;       // scheduler thread only
+    bool m_ReadyAgain = false;   // scheduler thread only: a process became ready during the pass
+    uint32_t m_SleepMs = kMaxSleepMs;  // scheduler thread only
+    Waker m_Waker;
     EMode m_Mode = EMode::Stopped;
     FiberStackPool m_StackPool{DefaultStackSize};
 };

@@ -8,7 +8,11 @@
 namespace MMORPG {
 
 CServerCore::CServerCore(MMORPGService* service, ThreadManager& threads)
-    : m_CenterGateCore(&m_RecvQueue, threads), m_Service(service), m_Threads(threads) {}
+    : m_CenterGateCore(&m_RecvQueue, threads), m_Service(service), m_Threads(threads) {
+    m_SendQueue.SetWaker(&m_SendWaker);
+    m_RunGateCore.SetWaker(&m_PackProcessWaker);
+    m_MapServerCore.SetWaker(&m_PackProcessWaker);
+}
 
 CServerCore::~CServerCore() = default;
 
@@ -61,7 +65,8 @@ void CServerCore::Stop() {
 
 void CServerCore::StartThreads() {
     // The console ends every registered thread at stop: register again after that.
-    if (!m_Threads.IsRegistered(kSendThreadName)) m_Threads.AddThread(kSendThreadName, &CServerCore::ThreadSend, this);
+    if (!m_Threads.IsRegistered(kSendThreadName))
+        m_Threads.AddThread(kSendThreadName, &CServerCore::ThreadSend, this)->SetWaker(m_SendWaker);
     m_RunGateCore.StartThreads();
     m_MapServerCore.StartThreads();
     m_CenterGateCore.StartThreads();
@@ -110,12 +115,15 @@ void CServerCore::Grade(const MMORPGPacket& packet) {
 int32_t CServerCore::ThreadSend(void* core, int32_t) { return static_cast<CServerCore*>(core)->SendRound(); }
 
 int32_t CServerCore::SendRound() {
-    if (m_SendQueue.Count() == 0) return 1;
-    MMORPGPacket* packet = m_SendQueue.Pop();
-    if (!packet) return 1;
-    m_SendCounter.AddBytes(static_cast<uint32_t>(packet->GetLength()));
-    if (IsGrading()) Grade(*packet);
-    Route(packet);
+    // A bounded batch, so that a queue that never runs dry still lets the
+    // thread see a stop request between rounds.
+    for (int routed = 0; routed < kSendBatch; ++routed) {
+        MMORPGPacket* packet = m_SendQueue.Pop();
+        if (!packet) return kIdleSleepMs;
+        m_SendCounter.AddBytes(static_cast<uint32_t>(packet->GetLength()));
+        if (IsGrading()) Grade(*packet);
+        Route(packet);
+    }
     return 0;
 }
 

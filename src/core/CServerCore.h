@@ -10,6 +10,11 @@
 // link has its own two threads; PushSend and PopRecv may be called from any
 // thread. The registered threads point at this object: end them
 // (ThreadManager::ExitAll) before destroying it.
+//
+// Nobody polls: the send thread sleeps until a push to the send queue wakes
+// it, the packet-process thread until an engine message, a packet to
+// distribute or a close request does, and a push to the receive queue wakes
+// whoever takes the received packets (SetRecvWaker).
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -31,6 +36,10 @@ class CServerCore {
 public:
     static constexpr uint32_t kCounterPeriodMs = 1000;
     static constexpr const char* kSendThreadName = "ServerCoreSendThread";
+    // How long a woken thread sleeps at most when nothing wakes it: only its
+    // CPU figure for the thread list is refreshed then.
+    static constexpr int32_t kIdleSleepMs = 1000;
+    static constexpr int kSendBatch = 4096;
 
     explicit CServerCore(MMORPGService* service = nullptr, ThreadManager& threads = ThreadManager::Instance());
     CServerCore(const CServerCore&) = delete;
@@ -63,8 +72,9 @@ public:
     bool IsGrading() const { return m_Grading.load(std::memory_order_relaxed); }
     PackGrade& GetPackGrade() { return m_PackGradeArry; }
 
-    // One round of the send thread: routes one packet. 1 when the queue was
-    // empty (the thread sleeps), 0 after a packet (the next round follows at once).
+    // One round of the send thread: routes the queued packets, up to
+    // kSendBatch; returns 0 when more may wait, else how long to sleep (a push
+    // ends the sleep).
     int32_t SendRound();
     static int32_t ThreadSend(void* core, int32_t index);
 
@@ -80,6 +90,10 @@ public:
     CThreadQueue<MMORPGPacket>& GetRecvQueue() { return m_RecvQueue; }
     // The send queue itself, for tests that read what the services handed over.
     CThreadQueue<MMORPGPacket>& GetSendQueue() { return m_SendQueue; }
+    // The consumer of the receive queue sleeps on this waker (set before Start).
+    void SetRecvWaker(Waker* waker) { m_RecvQueue.SetWaker(waker); }
+    // The packet-process thread sleeps on this one.
+    Waker& GetPackProcessWaker() { return m_PackProcessWaker; }
     SecCounter& GetRecvCounter() { return m_RecvCounter; }
     SecCounter& GetSendCounter() { return m_SendCounter; }
 
@@ -88,8 +102,10 @@ private:
     // Hands a packet taken from the send queue to the link of its direction.
     void Route(MMORPGPacket* packet);
 
-    // The queues come first: the links hold pointers to the receive queue, so
-    // it must outlive them.
+    // The wakers and queues come first: the links hold pointers to them, so
+    // they must outlive the links.
+    Waker m_SendWaker;
+    Waker m_PackProcessWaker;
     CThreadQueue<MMORPGPacket> m_SendQueue;
     CThreadQueue<MMORPGPacket> m_RecvQueue;
     RunGateCore m_RunGateCore{&m_RecvQueue};

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 
 #include "core/DateTimeValue.h"
@@ -37,6 +38,8 @@ MMORPGService::MMORPGService(ThreadManager& threads)
       m_ServerCore(std::make_unique<CServerCore>(this, threads)),
       m_MicroProcessManager(std::make_unique<CMicroProcessManager>()) {
     m_TickManager->SetTick(kAnswerTick, kAnswerTickMs);
+    // What the links receive wakes the scheduler, which dispatches it.
+    m_ServerCore->SetRecvWaker(&m_MicroProcessManager->GetWaker());
     InstallSchedulerHooks();
 }
 
@@ -71,17 +74,17 @@ void MMORPGService::StartPackProcessThread() {
     m_ServerCore->StartThreads();
     // The console ends every registered thread at stop, so a later start registers it again.
     if (!m_Threads.IsRegistered(kPackProcessThreadName))
-        m_Threads.AddThread(kPackProcessThreadName, &MMORPGService::ThreadPackProcess, this);
+        m_Threads.AddThread(kPackProcessThreadName, &MMORPGService::ThreadPackProcess, this)
+            ->SetWaker(m_ServerCore->GetPackProcessWaker());
 }
 
 int32_t MMORPGService::ThreadPackProcess(void* service, int32_t) {
-    // Another round at once while there is traffic; a 1 ms rest when idle.
-    // (A rest after every round would cap the listeners at one engine batch
-    // per millisecond.)
+    // Another round at once while there is traffic; asleep until the engines
+    // or the send thread hand it something otherwise.
     CServerCore& core = static_cast<MMORPGService*>(service)->GetServerCore();
     const bool received = core.ProcessNetMessages();
     const bool sent = core.SendAll();
-    return received || sent ? 0 : 1;
+    return received || sent ? 0 : CServerCore::kIdleSleepMs;
 }
 
 void MMORPGService::Stop() {
@@ -198,6 +201,7 @@ void MMORPGService::SetAllServerVersion(int32_t version) {
         return;
     }
     m_PendingVersion.store(version, std::memory_order_release);
+    m_MicroProcessManager->Wake();
 }
 
 void MMORPGService::AnnounceVersion() {
@@ -252,7 +256,9 @@ bool MMORPGService::DoCommand(int32_t action, uint32_t timeoutMs) {
 }
 
 void MMORPGService::ServiceDoResponseActionInQueue(PlayerObj* player, int32_t action, int32_t errorInfo) {
-    if (player) player->PushAnswer(action, errorInfo);
+    if (!player) return;
+    player->PushAnswer(action, errorInfo);
+    m_AnswersWaiting = true;
 }
 
 void MMORPGService::ServiceDoResponseAction(PlayerObj* player, CMicroProcess* process, int32_t action, int32_t errorInfo) {
@@ -291,7 +297,11 @@ void MMORPGService::OnPassBegin(void* self, CMicroProcessManager*, bool& idle) {
     static_cast<MMORPGService*>(self)->DeliverAnswers(idle);
 }
 
-void MMORPGService::OnPassEnd(void* self, CMicroProcessManager*, bool&) { static_cast<MMORPGService*>(self)->ServiceTick(); }
+void MMORPGService::OnPassEnd(void* self, CMicroProcessManager* manager, bool& idle) {
+    auto* service = static_cast<MMORPGService*>(self);
+    if (service->ServiceTick()) idle = false;
+    manager->LimitSleep(service->MsToNextTimer(GetTickMs()));
+}
 
 // Every run of the scheduler starts its timers afresh.
 void MMORPGService::ServiceOnInit() {
@@ -309,30 +319,64 @@ void MMORPGService::DeliverAnswers(bool& idle) {
     TickObj* tick = m_TickManager->GetTick(kAnswerTick);
     if (!tick || !tick->IsDue(start)) return;
     bool delivered = false;
+    bool waiting = false;
     const int32_t size = m_PlayerManager->GetPoolSize();
     for (int32_t i = 0; i < size; ++i) {
-        if (PlayerObj* player = m_PlayerManager->GetPlayerByIndex(i)) delivered |= player->ProcessPlayerAnswerWait();
+        PlayerObj* player = m_PlayerManager->GetPlayerByIndex(i);
+        if (!player) continue;
+        delivered |= player->ProcessPlayerAnswerWait();
+        waiting |= player->GetAnswerCount() != 0;
     }
+    m_AnswersWaiting = waiting;
     if (delivered) idle = false;
     m_AnswerStepDuration.store(TickDiff(GetTickMs(), start), std::memory_order_relaxed);
 }
 
-void MMORPGService::ServiceTick() {
+bool MMORPGService::ServiceTick() {
     const uint32_t now = GetTickMs();
     if (m_SchedulerThreadID.load(std::memory_order_relaxed) == 0)
         m_SchedulerThreadID.store(static_cast<uint32_t>(gettid()), std::memory_order_relaxed);
     m_CurPassTime.store(now, std::memory_order_relaxed);
-    ThreadWorkThread();
+    const bool dispatched = ThreadWorkThread();
     ProcessLoginQueue(now);
     ProcessSecond(now);
     ProcessHeartbeats(now);
     ProcessServerSupport(now);
     AnnounceVersion();
     m_ServiceTickDuration.store(TickDiff(GetTickMs(), now), std::memory_order_relaxed);
+    return dispatched;
 }
 
-void MMORPGService::ThreadWorkThread() {
-    while (m_ServerCore->PopRecv(&m_WorkPacket)) DispatchPack(&m_WorkPacket);
+bool MMORPGService::ThreadWorkThread() {
+    bool dispatched = false;
+    while (m_ServerCore->PopRecv(&m_WorkPacket)) {
+        DispatchPack(&m_WorkPacket);
+        dispatched = true;
+    }
+    return dispatched;
+}
+
+namespace {
+// Milliseconds until a gate that opens `interval` after `last` (strictly more
+// than `interval` when `strict`) is due; at least 1.
+uint32_t MsUntil(uint32_t now, uint32_t last, uint32_t interval, bool strict) {
+    const uint32_t due = interval + (strict ? 1 : 0);
+    const uint32_t passed = TickDiff(now, last);
+    return passed >= due ? 1 : std::max<uint32_t>(1, due - passed);
+}
+}  // namespace
+
+// The scheduler sleeps at most until the first of the service's timers is due.
+uint32_t MMORPGService::MsToNextTimer(uint32_t now) const {
+    uint32_t next = MsUntil(now, m_LastSecond, kSecondMs, true);
+    next = std::min(next, MsUntil(now, m_LastLoginQueueRefresh, GetRefreshPlayerQueueInterval(), false));
+    next = std::min(next, MsUntil(now, m_LastHeartbeat, kHeartbeatMs, false));
+    if (m_ServerSupportStarted) next = std::min(next, MsUntil(now, m_LastServerSupport, GetServerSupportTime(), true));
+    if (m_AnswersWaiting) {
+        const TickObj* tick = m_TickManager->GetTick(kAnswerTick);
+        if (tick) next = std::min(next, MsUntil(now, tick->GetLast(), tick->GetInterval(), true));
+    }
+    return next;
 }
 
 void MMORPGService::DispatchPack(MMORPGPacket* packet) {

@@ -182,8 +182,10 @@ private:
     static void OnSchedulerStart(void* self, CMicroProcessManager* manager, bool& idle);
     void ServiceOnInit();
     void DeliverAnswers(bool& idle);
-    void ServiceTick();
-    void ThreadWorkThread();
+    // True when it dispatched received packets.
+    bool ServiceTick();
+    bool ThreadWorkThread();
+    uint32_t MsToNextTimer(uint32_t now) const;
     void ProcessLoginQueue(uint32_t now);
     void ProcessSecond(uint32_t now);
     void ProcessHeartbeats(uint32_t now);
@@ -212,6 +214,7 @@ private:
     std::atomic<uint32_t> m_AnswerStepDuration{0};
     std::atomic<uint32_t> m_ServiceTickDuration{0};
     uint32_t m_LastServerSupport = 0;
+    bool m_AnswersWaiting = false;  // scheduler thread: an answer waits for the answer tick
     bool m_ServerSupportStarted = false;  // the first tick only notes its time
     std::atomic<uint32_t> m_ServerSupportTime{kDefaultServerSupportTime};
     std::atomic<int32_t> m_LineIndex{0};

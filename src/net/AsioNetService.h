@@ -40,6 +40,7 @@ public:
     void SetOption(int32_t id, int64_t value) override;
     int64_t GetOption(int32_t id) const override;
     uint16_t GetPort() const override { return m_Port.load(std::memory_order_relaxed); }
+    void SetMessageWaker(Waker* waker) override { m_Core.SetWaker(waker); }
     void Release() override { delete this; }
 
     // The worker threads a request for `requested` gets on this machine.

@@ -130,7 +130,16 @@ bool INetProcess::HandleIdle(const QZNetMsg& msg) {
     return true;
 }
 
-void INetProcess::CloseAllOnline() { m_CloseAllAsked = true; }
+void INetProcess::CloseAllOnline() {
+    m_CloseAllAsked = true;
+    if (Waker* waker = m_Waker.load(std::memory_order_relaxed)) waker->Wake();
+}
+
+void INetProcess::SetWaker(Waker* waker) {
+    m_Waker.store(waker, std::memory_order_relaxed);
+    m_Engine->SetMessageWaker(waker);
+    m_Outgoing.SetWaker(waker);
+}
 
 void INetProcess::CloseOnlineIfAsked() {
     if (!m_CloseAllAsked.exchange(false)) return;

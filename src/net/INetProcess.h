@@ -17,6 +17,7 @@
 #include "packet/AIndexList.h"
 #include "packet/AList.h"
 #include "runtime/SecCounter.h"
+#include "runtime/Waker.h"
 
 namespace MMORPG {
 
@@ -69,6 +70,10 @@ public:
     // Closes every online connection; done by the next ProcessMessages, so any
     // thread may ask for it.
     void CloseAllOnline();
+    // The waker of the thread that runs ProcessMessages and SendAll: engine
+    // messages, packets to distribute and a close request all wake it. Set
+    // before Start.
+    void SetWaker(Waker* waker);
 
     bool IsOnline(const IServerObj* object) const;
     const std::string& GetName() const { return m_Name; }
@@ -112,6 +117,7 @@ private:
     PacketQueue m_Outgoing;
     std::atomic<bool> m_Running{false};
     std::atomic<bool> m_CloseAllAsked{false};
+    std::atomic<Waker*> m_Waker{nullptr};
     QZNetMsg m_Msg{};  // 4 KiB: kept off the stack
 };
 

@@ -10,6 +10,8 @@
 
 namespace MMORPG {
 
+class Waker;
+
 // One connection slot. It lives as long as its engine and serves one connection
 // after another; its pool index never changes.
 class IQZNetClient {
@@ -63,6 +65,9 @@ public:
     virtual int64_t GetOption(int32_t id) const = 0;
     // The port listened on while started, else 0.
     virtual uint16_t GetPort() const = 0;
+    // The waker of the thread that takes the messages: every message queued
+    // wakes it. Set before EngineStart; null: nobody is woken.
+    virtual void SetMessageWaker(Waker* waker) = 0;
     // Stops the engine if needed and destroys it.
     virtual void Release() = 0;
 

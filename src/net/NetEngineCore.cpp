@@ -49,6 +49,7 @@ QZNetMsg* NetEngineCore::NewMsg(uint32_t poolIndex, int32_t code) {
 void NetEngineCore::Push(QZNetMsg* msg) {
     m_Queue.Push(msg);
     Add(nsPushRecvMsgTotal);
+    if (Waker* waker = m_Waker.load(std::memory_order_relaxed)) waker->Wake();
 }
 
 QZNetMsg* NetEngineCore::Pop() {

@@ -12,6 +12,7 @@
 #include "net/NetMsgPool.h"
 #include "net/NetMsgQueue.h"
 #include "net/QZNetDefine.h"
+#include "runtime/Waker.h"
 
 namespace MMORPG {
 
@@ -34,7 +35,9 @@ public:
     // A pooled record with its header set and no data.
     QZNetMsg* NewMsg(uint32_t poolIndex, int32_t code);
     void FreeMsg(QZNetMsg* msg) { m_Pool.Release(msg); }
+    // Queues the message and wakes the consumer's waker, if one is set.
     void Push(QZNetMsg* msg);
+    void SetWaker(Waker* waker) { m_Waker.store(waker, std::memory_order_relaxed); }
     void Push(uint32_t poolIndex, int32_t code) { Push(NewMsg(poolIndex, code)); }
     QZNetMsg* Pop();
     size_t QueueLength() const { return m_Queue.Size(); }
@@ -51,6 +54,7 @@ private:
     std::array<std::atomic<int64_t>, kNetOptionCount> m_Options{};
     NetMsgPool m_Pool;
     NetMsgQueue m_Queue;
+    std::atomic<Waker*> m_Waker{nullptr};
     mutable std::mutex m_SlotLock;
     std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<uint32_t>> m_FreeSlots;
 };

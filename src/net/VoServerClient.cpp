@@ -12,6 +12,7 @@ namespace MMORPG {
 VoServerClient::VoServerClient(ThreadManager& threads) : m_Threads(threads) {
     m_Socket.SetOption(0);
     m_Dispatcher.SetPackCallback(&VoServerClient::OnDispatchPack, this);
+    m_SendQueue.SetWaker(&m_SendWaker);
 }
 
 VoServerClient::~VoServerClient() { m_Socket.Close(); }
@@ -43,7 +44,9 @@ bool VoServerClient::Connect(const std::string& ip, uint16_t port) {
     m_Closing.store(false);
     m_DropReported.store(false);
     m_Attempted.store(false);
-    return m_Socket.Connect(ip, port);
+    if (!m_Socket.Connect(ip, port)) return false;
+    WakeThreads();  // what waited for the link goes out now
+    return true;
 }
 
 void VoServerClient::Disconnect() {
@@ -63,15 +66,21 @@ bool VoServerClient::Reconnect() {
     const auto [ip, port] = GetAddress();
     if (!m_Socket.Connect(ip, port)) return false;
     m_DropReported.store(false);
+    WakeThreads();
     return true;
 }
 
 void VoServerClient::StartThreads() {
     // The console ends every registered thread at stop: register again after that.
     if (!m_Threads.IsRegistered(m_Name + "_RecvThread"))
-        m_Threads.AddThread(m_Name + "_RecvThread", &VoServerClient::ThreadRecvPack, this);
+        m_Threads.AddThread(m_Name + "_RecvThread", &VoServerClient::ThreadRecvPack, this)->SetWaker(m_RecvWaker);
     if (!m_Threads.IsRegistered(m_Name + "_SendThread"))
-        m_Threads.AddThread(m_Name + "_SendThread", &VoServerClient::ThreadSendPack, this);
+        m_Threads.AddThread(m_Name + "_SendThread", &VoServerClient::ThreadSendPack, this)->SetWaker(m_SendWaker);
+}
+
+void VoServerClient::WakeThreads() {
+    m_SendWaker.Wake();
+    m_RecvWaker.Wake();
 }
 
 std::pair<std::string, uint16_t> VoServerClient::GetAddress() const {
@@ -112,7 +121,7 @@ int32_t VoServerClient::RecvRound() {
     const SocketHandle socket = m_Socket.GetHandle();
     if (!socket || socket->IsBroken()) {
         RetryReconnectIfDue();
-        return 1;
+        return kLinkDownSleepMs;
     }
     if (!socket->WaitReadable(kRecvWaitMs)) return 1;
     const int n = socket->Recv(m_RecvBuffer.data(), kRecvBufferSize);
@@ -166,11 +175,11 @@ int32_t VoServerClient::SendRound() {
         m_Stream.Clear();
     }
     SocketHandle socket = m_Socket.GetHandle();
-    if (!socket || socket->IsBroken()) return 1;
-    if (m_SendQueue.Count() == 0 && !m_HasPending && m_Stream.IsEmpty()) return 1;
+    if (!socket || socket->IsBroken()) return kLinkDownSleepMs;
+    if (m_SendQueue.Count() == 0 && !m_HasPending && m_Stream.IsEmpty()) return kSendIdleSleepMs;
     m_Stream.SetSocket(std::move(socket));
     if (m_HasPending) {
-        if (!SendOrReconnect(m_PendingBytes)) return 1;
+        if (!SendOrReconnect(m_PendingBytes)) return kLinkDownSleepMs;
         m_HasPending = false;
     }
     while (m_SendQueue.PacketPop(&m_SendPacket)) {
@@ -182,10 +191,10 @@ int32_t VoServerClient::SendRound() {
         if (!SendOrReconnect(bytes)) {
             m_PendingBytes = bytes;  // stays valid: m_SendPacket is not touched until it is sent
             m_HasPending = true;
-            return 1;
+            return kLinkDownSleepMs;
         }
     }
-    return SendOrReconnect({}) ? 0 : 1;
+    return SendOrReconnect({}) ? 0 : kLinkDownSleepMs;
 }
 
 bool VoServerClient::SendOrReconnect(std::span<const uint8_t> bytes) {

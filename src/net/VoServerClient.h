@@ -42,6 +42,10 @@ public:
     // A receive round waits this long for bytes before it yields to the
     // thread framework, so that a stop request is never stuck behind a quiet link.
     static constexpr int kRecvWaitMs = 100;
+    // The send thread sleeps until a push or a new connection wakes it; these
+    // bound the sleep (nothing to send / the link is down).
+    static constexpr int32_t kSendIdleSleepMs = 1000;
+    static constexpr int32_t kLinkDownSleepMs = 100;
 
     explicit VoServerClient(ThreadManager& threads = ThreadManager::Instance());
     VoServerClient(const VoServerClient&) = delete;
@@ -81,7 +85,7 @@ public:
     CBlockSocket& GetSocket() { return m_Socket; }
     std::pair<std::string, uint16_t> GetAddress() const;
 
-    // One round of each thread: 1 when there was nothing to do, 0 after work.
+    // One round of each thread: 0 after work, else how long to sleep.
     static int32_t ThreadRecvPack(void* client, int32_t index);
     static int32_t ThreadSendPack(void* client, int32_t index);
 
@@ -103,6 +107,7 @@ private:
     // `failed` broke: reconnect it unless the other thread already handled it.
     bool HandleLinkFailure(const SocketHandle& failed);
     void RetryReconnectIfDue();
+    void WakeThreads();
     bool ReconnectDue() const;
 
     CBlockSocket m_Socket;
@@ -111,6 +116,8 @@ private:
     SecCounter m_RecvCounter{1000};
     SecCounter m_SendCounter{1000};
     std::atomic<bool> m_Closing{false};
+    Waker m_SendWaker;  // before the queue that wakes it
+    Waker m_RecvWaker;  // a new connection ends the receive thread's wait for one
     CThreadQueue<MMORPGPacket> m_SendQueue;
     mutable std::mutex m_AddressLock;
     std::string m_IP;

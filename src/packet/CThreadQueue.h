@@ -5,7 +5,8 @@
 // outlet empty takes the whole intake over in one constant-time swap. So the
 // two sides meet once per batch instead of once per element, which is what a
 // cross-core hand-off costs on these machines. Lock order: outlet, intake,
-// then the pool (when an element is given back inside Clear).
+// then the pool (when an element is given back inside Clear). A queue can name
+// the waker its consumer sleeps on: every push then ends that sleep.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "packet/MMORPGPacketPool.h"
 #include "runtime/CriticalSection.h"
 #include "runtime/Log.h"
+#include "runtime/Waker.h"
 
 namespace MMORPG {
 
@@ -48,11 +50,17 @@ public:
     }
 
     virtual bool Push(T* element) {
-        std::lock_guard lock(m_Lock);
-        m_Queue->Push(element);
-        m_Pushed.store(m_Pushed.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        {
+            std::lock_guard lock(m_Lock);
+            m_Queue->Push(element);
+            m_Pushed.store(m_Pushed.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        }
+        if (Waker* waker = m_Waker.load(std::memory_order_relaxed)) waker->Wake();
         return true;
     }
+
+    // The consumer's waker (null: nobody to wake). Set before the producers start.
+    void SetWaker(Waker* waker) { m_Waker.store(waker, std::memory_order_relaxed); }
 
     virtual T* Pop() {
         std::lock_guard lock(m_OutletLock);
@@ -109,6 +117,7 @@ private:
     alignas(64) CriticalSection m_Lock;
     std::unique_ptr<AQueue<T>> m_Queue;
     std::atomic<uint64_t> m_Pushed{0};
+    std::atomic<Waker*> m_Waker{nullptr};
     // Consumers' side, on its own cache line.
     alignas(64) CriticalSection m_OutletLock;
     std::unique_ptr<AQueue<T>> m_Outlet;

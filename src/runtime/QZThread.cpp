@@ -114,6 +114,13 @@ void QZThread::Terminate() {
     std::lock_guard lock(m_Mutex);
     m_Terminated.store(true);
     m_Wake.notify_all();
+    m_Waker->Wake();
+}
+
+void QZThread::SetWaker(Waker& waker) {
+    std::lock_guard lock(m_Mutex);
+    if (m_Started || !m_Suspended) return;
+    m_Waker = &waker;
 }
 
 bool QZThread::IsSuspended() const {
@@ -129,6 +136,7 @@ void QZThread::RequestStop() {
     std::lock_guard lock(m_Mutex);
     m_StopRequested.store(true);
     m_Wake.notify_all();
+    m_Waker->Wake();
 }
 
 void QZThread::Stop() {
@@ -155,9 +163,9 @@ void QZThread::ParkAfterStop() {
 }
 
 void QZThread::SleepMs(uint32_t ms) {
-    std::unique_lock lock(m_Mutex);
-    m_Wake.wait_for(lock, std::chrono::milliseconds(ms),
-                    [this] { return m_Terminated.load() || m_StopRequested.load(); });
+    // The requests set their flag before they wake: one seen late still ends the wait.
+    if (m_Terminated.load() || m_StopRequested.load()) return;
+    m_Waker->WaitFor(ms);
 }
 
 bool QZThread::ReadCpuTimes(CpuTimes& times) {

@@ -14,11 +14,12 @@
 #include <utility>
 
 #include "runtime/QZThreadEvent.h"
+#include "runtime/Waker.h"
 
 namespace MMORPG {
 
 // The worker's callback: (user data, worker index) -> 0 call again at once,
-// > 0 sleep that many ms first, -1 end the worker.
+// > 0 sleep up to that many ms first (a Wake ends the sleep), -1 end the worker.
 using ThreadCallback = int32_t (*)(void* userData, int32_t index);
 // Called on the worker with (data, worker index) once its loop has ended normally.
 using ExitHookFunc = void (*)(void* data, int32_t index);
@@ -56,6 +57,12 @@ public:
     bool IsSuspended() const;
     bool IsFinished() const { return m_Finished.load(); }
     void WaitFor();  // until the thread has ended; the caller must have woken it
+    // Ends the worker's current sleep, or its next one if it is busy. Any thread.
+    void Wake() { m_Waker->Wake(); }
+    // The worker sleeps on `waker` instead of its own, so that the producers of
+    // its queue can wake it without knowing the thread. Only before the first
+    // Resume; `waker` must outlive the worker.
+    void SetWaker(Waker& waker);
     int32_t GetThreadID() const { return m_ThreadID; }
 
     virtual void OnThreadInit() {}
@@ -87,7 +94,7 @@ protected:
     // Worker side of the stop handshake: state 0, stop event signalled, parked
     // until Resume or Terminate.
     void ParkAfterStop();
-    // Sleeps up to `ms`; a stop or terminate request cuts the sleep short.
+    // Sleeps up to `ms`; a Wake, a stop or a terminate request cuts the sleep short.
     void SleepMs(uint32_t ms);
     // Refreshes this thread's share of the process CPU time, at most once a second.
     void UpdateCpuUsage();
@@ -101,6 +108,8 @@ private:
     void ThreadMain();
     void RequestStop();
 
+    Waker m_OwnWaker;
+    Waker* m_Waker = &m_OwnWaker;  // set before the body starts, then fixed
     std::unique_ptr<QZThreadEvent> m_OwnStopEvent;
     QZThreadEvent& m_StopEvent;
     const bool m_UseCom;

@@ -79,6 +79,7 @@ public:
     void SetOption(int32_t id, int64_t value) override { options.emplace_back(id, value); }
     int64_t GetOption(int32_t) const override { return 0; }
     uint16_t GetPort() const override { return 0; }
+    void SetMessageWaker(Waker* w) override { waker = w; }
     void Release() override { delete this; }
 
     std::deque<QZNetMsg> messages;
@@ -89,6 +90,7 @@ public:
     int sendCalls = 0;
     bool refuseSends = false;
     bool started = false;
+    Waker* waker = nullptr;
 };
 
 }  // namespace MMORPG
