@@ -331,10 +331,92 @@ TEST(MicroProcessManagerTest, AnswersQueuedFromAnotherThreadReachTwoThousandFlow
             std::lock_guard lock(mailbox.mutex);
             for (int i = 0; i < Number; ++i) mailbox.pending.push_back(i);
         }
+        run.manager.Wake();
         ASSERT_TRUE(WaitUntil([&] { return mailbox.answered.load() == round * Number; })) << mailbox.answered.load();
     }
     run.manager.Stop();
     EXPECT_EQ(mailbox.answered.load(), 2 * Number);
+}
+
+// The scheduler thread sleeps after an idle pass; only a wake brings a queued
+// answer in before its longest sleep. Fifty answers one after another would
+// take fifty of those sleeps if a wake were lost.
+TEST(MicroProcessManagerTest, AWakeFromAnotherThreadEndsTheSchedulersSleep) {
+    struct Mailbox {
+        std::atomic<bool> pending{false};
+        std::atomic<int> answered{0};
+    } mailbox;
+    ScriptedManager run([&](CMicroProcess& p) {
+        while (p.WaitFor(7, 0) == 0) mailbox.answered.fetch_add(1);
+    });
+    run.manager.SetOnPassBegin([](void* box, CMicroProcessManager* m, bool& idle) {
+        auto* mail = static_cast<Mailbox*>(box);
+        if (mail->pending.load() && m->GetProcess(0)->Answer(7)) {
+            mail->pending = false;
+            idle = false;
+        }
+    }, &mailbox);
+    ASSERT_TRUE(run.manager.Start(1));
+    for (int round = 1; round <= 50; ++round) {
+        mailbox.pending = true;
+        run.manager.Wake();
+        ASSERT_TRUE(WaitUntil([&] { return mailbox.answered.load() == round; }, 5s)) << "round " << round;
+    }
+    run.manager.Stop();
+}
+
+// How long the scheduler may sleep after a pass: until the earliest deadline
+// of a sleeping or waiting process, or a hook's bound, and never longer than
+// its longest sleep; a process that waits without deadline bounds nothing.
+TEST(MicroProcessManagerTest, TheSleepAfterAPassEndsAtTheEarliestDeadline) {
+    ScopedManualClock clock(1000);
+    uint32_t hookBound = CMicroProcessManager::kMaxSleepMs;
+    ScriptedManager run([&](CMicroProcess& p) {
+        if (p.GetIndex() == 0) p.SleepFor(250);
+        if (p.GetIndex() == 1) p.WaitFor(1, 400);
+        p.WaitFor(2, 0);
+    });
+    run.manager.SetOnPassEnd([](void* bound, CMicroProcessManager* m, bool&) { m->LimitSleep(*static_cast<uint32_t*>(bound)); },
+                             &hookBound);
+    ASSERT_TRUE(run.manager.StartHere(3));
+    EXPECT_TRUE(run.manager.RunOnce());
+    EXPECT_EQ(run.manager.GetSleepMs(), 250u);
+    clock->Advance(100);
+    run.Passes(1);
+    EXPECT_EQ(run.manager.GetSleepMs(), 150u);
+    hookBound = 20;
+    run.Passes(1);
+    EXPECT_EQ(run.manager.GetSleepMs(), 20u);
+    hookBound = CMicroProcessManager::kMaxSleepMs;
+    clock->Advance(151);  // process 0 wakes and now waits without deadline
+    run.Passes(1);
+    EXPECT_EQ(run[0].GetState(), psWaitFor);
+    EXPECT_EQ(run.manager.GetSleepMs(), 149u);
+    clock->Advance(150);  // process 1 times out
+    run.Passes(1);
+    EXPECT_EQ(run.manager.GetSleepMs(), CMicroProcessManager::kMaxSleepMs);
+    run.manager.Stop();
+}
+
+// A wait ended after the walk (by the pass's last hook) must not be left for
+// the sleep: the pass reports that it was not idle.
+TEST(MicroProcessManagerTest, AWaitEndedAfterTheWalkClearsTheIdleFlag) {
+    bool answer = false;
+    int answered = 0;
+    ScriptedManager run([&](CMicroProcess& p) {
+        while (p.WaitFor(7, 0) == 0) ++answered;
+    });
+    run.manager.SetOnPassEnd([](void* a, CMicroProcessManager* m, bool&) {
+        if (*static_cast<bool*>(a)) *static_cast<bool*>(a) = !m->GetProcess(0)->Answer(7);
+    }, &answer);
+    ASSERT_TRUE(run.manager.StartHere(1));
+    EXPECT_TRUE(run.manager.RunOnce());
+    answer = true;
+    EXPECT_FALSE(run.manager.RunOnce()) << "process 0 is ready to run";
+    EXPECT_EQ(answered, 0);
+    EXPECT_TRUE(run.manager.RunOnce());
+    EXPECT_EQ(answered, 1);
+    run.manager.Stop();
 }
 
 // Without a stack for every process the list is shorter, and the log says why.
