@@ -150,7 +150,13 @@ TEST_F(MapServerServiceTest, AMapRegisteringAgainFromANewConnectionClosesTheOldO
     EXPECT_EQ(maps->GetMapByLineID(100, 1)->MapID, 101u);
 
     EXPECT_TRUE(a.peer->ReadUntilEnd()) << "the old connection is closed";
-    HandleNext();  // its loss
+    // Its loss may be dispatched by the same pass as the registration or by a later one.
+    const std::string loss = "MapServer(poolIndex = " + std::to_string(a.slot) + ") Disconnect!";
+    ASSERT_TRUE(EngineProbe::WaitUntil([&] { return log.Contains(ELogLevel::Info, loss); }));
+    ASSERT_TRUE(EngineProbe::WaitUntil([&] {
+        Passes(1);
+        return service->GetServerCore().GetRecvQueueCount() == 0;
+    }));
     EXPECT_EQ(maps->GetMapIndexByMapID(101), static_cast<int32_t>(b.slot)) << "the new registration stays";
     // login server: 86 and the registration for each, no disconnect notice for the old connection
     const auto cluster = GatePackets(4);
