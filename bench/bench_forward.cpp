@@ -241,18 +241,18 @@ void MovePackets(CServerCore& core, int64_t count, uint32_t mapServerIndex) {
     }
 }
 
-// As the central service does it: PopRecv into a working copy, and a new
-// pooled packet for the send queue.
+// As the central service does it: PopRecv hands over the received packet,
+// and the services build a new pooled packet for the send queue.
 void CopyPackets(CServerCore& core, int64_t count, uint32_t mapServerIndex) {
-    MMORPGPacket_Stack received;
     for (int64_t moved = 0; moved < count;) {
-        if (!core.PopRecv(&received)) {
+        PacketPtr received = core.PopRecv();
+        if (!received) {
             IdleSleep();
             continue;
         }
-        if (!IsForwarded(received)) continue;
+        if (!IsForwarded(*received)) continue;
         MMORPGPacket* out = AllocPacket();
-        out->CopyFrom(&received);
+        out->CopyFrom(received.get());
         Readdress(out, mapServerIndex);
         core.PushSend(out);
         ++moved;

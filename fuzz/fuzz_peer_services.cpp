@@ -261,7 +261,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return true;
     }();
     (void)echo;
-    const int32_t poolBefore = MMORPGPacket::m_Count.load();
+    const int32_t poolBefore = MMORPGPacket::GetInUseCount();
     {
         World world;
         size_t at = 0;
@@ -274,8 +274,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             at += length;
         }
         DrainSendQueue(world.Service());
-        Require(MMORPGPacket::m_Count.load() == poolBefore);
+        Require(MMORPGPacket::GetInUseCount() == poolBefore);
     }
-    Require(MMORPGPacket::m_Count.load() == poolBefore);
+    Require(MMORPGPacket::GetInUseCount() == poolBefore);
     return 0;
 }

@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<size_t> splits = Splits(stream.size(), seed);
     const std::vector<Bytes> payloads = ReferencePayloads(stream, splits);
 
-    const int32_t poolBefore = MMORPGPacket::m_Count.load();
+    const int32_t poolBefore = MMORPGPacket::GetInUseCount();
     g_PackErrors = 0;
     {
         PacketQueue queue;
@@ -128,6 +128,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         connection.OnRecv(stream.data(), static_cast<int>(stream.size()));
         queue.Clear();
     }
-    Require(MMORPGPacket::m_Count.load() == poolBefore);
+    Require(MMORPGPacket::GetInUseCount() == poolBefore);
     return 0;
 }

@@ -96,11 +96,12 @@ bool CServerCore::PushSend(MMORPGPacket* packet) {
     return false;
 }
 
-bool CServerCore::PopRecv(MMORPGPacket* into) {
-    if (!m_RecvQueue.PacketPop(into)) return false;
-    m_RecvCounter.AddBytes(static_cast<uint32_t>(into->GetLength()));
-    if (IsGrading()) Grade(*into);
-    return true;
+PacketPtr CServerCore::PopRecv() {
+    PacketPtr packet = m_RecvQueue.Take();
+    if (!packet) return packet;
+    m_RecvCounter.AddBytes(static_cast<uint32_t>(packet->GetLength()));
+    if (IsGrading()) Grade(*packet);
+    return packet;
 }
 
 void CServerCore::Grade(const MMORPGPacket& packet) {

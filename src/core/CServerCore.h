@@ -64,9 +64,8 @@ public:
     // Queues a pooled packet for sending when both its server types are valid
     // (1 to 13). A refused packet goes back to the pool; false then.
     bool PushSend(MMORPGPacket* packet);
-    // Copies the oldest received packet into `into` (a working copy) and counts
-    // it; false when the queue was empty.
-    bool PopRecv(MMORPGPacket* into);
+    // The oldest received packet, counted; null when the queue was empty.
+    PacketPtr PopRecv();
 
     void SetGrading(bool on) { m_Grading.store(on, std::memory_order_relaxed); }
     bool IsGrading() const { return m_Grading.load(std::memory_order_relaxed); }

@@ -349,8 +349,8 @@ bool MMORPGService::ServiceTick() {
 
 bool MMORPGService::ThreadWorkThread() {
     bool dispatched = false;
-    while (m_ServerCore->PopRecv(&m_WorkPacket)) {
-        DispatchPack(&m_WorkPacket);
+    while (PacketPtr packet = m_ServerCore->PopRecv()) {
+        DispatchPack(packet.get());
         dispatched = true;
     }
     return dispatched;

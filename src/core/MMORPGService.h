@@ -225,7 +225,6 @@ private:
     PlayerLifeHook m_PlayerLifeHook = nullptr;
     void* m_PlayerLifeContext = nullptr;
     bool m_SchedulerHere = false;
-    MMORPGPacket_Stack m_WorkPacket;  // the one working copy of the dispatch loop
 };
 
 }  // namespace MMORPG

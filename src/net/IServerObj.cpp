@@ -65,8 +65,8 @@ int IServerObj::SendQueueCount() { return m_SendQueue.Count(); }
 
 bool IServerObj::SendQueued() {
     m_RoundBytes = 0;
-    while (m_SendQueue.PacketPop(&m_Working)) {
-        if (!SendWorkingPacket()) return false;
+    while (PacketPtr packet = m_SendQueue.Take()) {
+        if (!SendPacket(*packet)) return false;
     }
     const int flushed = m_Stream.SendBuf(nullptr, 0);
     if (flushed <= 0 && m_Stream.GetLastError() != CICOPNetStream::kNothingToFlush) {
@@ -77,14 +77,14 @@ bool IServerObj::SendQueued() {
     return true;
 }
 
-// Frames the packet just popped into m_Working and hands the frame to the stream.
-bool IServerObj::SendWorkingPacket() {
-    const auto frame = m_Working.GetSendData();
+// Frames the packet and hands the frame to the stream, which copies it.
+bool IServerObj::SendPacket(MMORPGPacket& packet) {
+    const auto frame = packet.GetSendData();
     const int length = static_cast<int>(frame.size());
     if (length == 0) return true;  // a zero length would read as a flush
     m_SendCounter.AddBytes(static_cast<uint32_t>(length));
-    if (IPackRecorder* recorder = FindRecorder()) recorder->RecordSend(frame.data(), frame.size(), m_Working.SessionID());
-    OnPacketSent(m_Working, frame.data(), length);
+    if (IPackRecorder* recorder = FindRecorder()) recorder->RecordSend(frame.data(), frame.size(), packet.SessionID());
+    OnPacketSent(packet, frame.data(), length);
     if (m_Stream.SendBuf(frame.data(), length) < 1 && m_Stream.GetLastError() != CICOPNetStream::kNothingToFlush) {
         GetLog()->Warn("%s, GameServer Send Failed : %s", SourceText(), GetLastErrorText());
         return false;

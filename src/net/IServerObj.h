@@ -100,7 +100,7 @@ protected:
 private:
     static void OnGetDispatchPack(void* context, const uint8_t* payload, size_t length);
     void OnDispatchPack(const uint8_t* payload, size_t length);
-    bool SendWorkingPacket();
+    bool SendPacket(MMORPGPacket& packet);
     const IQZNetClient* Client() const;
 
     CICOPNetStream m_Stream;
@@ -115,9 +115,6 @@ private:
     IQZNetService* m_Engine;
     const uint32_t m_PoolIndex;
     std::atomic<uint32_t> m_Serial{0};
-    // The working copy each queued packet is popped into; kept so that its
-    // buffers stay warm from round to round.
-    MMORPGPacket_Stack m_Working;
 };
 
 }  // namespace MMORPG

@@ -182,10 +182,10 @@ int32_t VoServerClient::SendRound() {
         if (!SendOrReconnect(m_PendingBytes)) return kLinkDownSleepMs;
         m_HasPending = false;
     }
-    while (m_SendQueue.PacketPop(&m_SendPacket)) {
-        const std::span<const uint8_t> bytes = m_SendPacket.GetSendData();
+    while ((m_SendPacket = m_SendQueue.Take())) {
+        const std::span<const uint8_t> bytes = m_SendPacket->GetSendData();
         if (IPackRecorder* recorder = FindPackRecorder(m_Recorder)) {
-            recorder->RecordSend(bytes.data(), bytes.size(), m_SendPacket.SessionID());
+            recorder->RecordSend(bytes.data(), bytes.size(), m_SendPacket->SessionID());
         }
         m_SendCounter.AddBytes(static_cast<uint32_t>(bytes.size()));
         if (!SendOrReconnect(bytes)) {

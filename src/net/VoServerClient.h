@@ -140,7 +140,7 @@ private:
 
     // Send thread only.
     CNetStream m_Stream;
-    MMORPGPacket_Stack m_SendPacket;
+    PacketPtr m_SendPacket;                   // the packet being written, held while its frame is pending
     std::span<const uint8_t> m_PendingBytes;  // frame of m_SendPacket not yet accepted
     bool m_HasPending = false;
 };

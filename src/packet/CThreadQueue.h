@@ -67,6 +67,13 @@ public:
         return RefillOutlet() ? TakeFront() : nullptr;
     }
 
+    // The front packet with its ownership; null when the queue is empty.
+    PacketPtr Take()
+        requires std::is_base_of_v<MMORPGPacket, T>
+    {
+        return PacketPtr(Pop());
+    }
+
     virtual T* Front() {
         std::lock_guard lock(m_OutletLock);
         return RefillOutlet() ? m_Outlet->Front() : nullptr;

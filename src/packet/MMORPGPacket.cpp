@@ -8,7 +8,7 @@
 namespace MMORPG {
 
 MMORPGPacket::MMORPGPacket() : m_Dispatcher(NewPackageDispatcher()), m_Body(kHeadSlot, '\0') {
-    const int32_t now = m_Count.load();
+    const int32_t now = GetInUseCount();
     int32_t peak = PeakCount.load();
     while (now > peak && !PeakCount.compare_exchange_weak(peak, now)) {
     }

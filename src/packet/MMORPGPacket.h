@@ -72,9 +72,10 @@ public:
     // Empties the packet for reuse; the header is left alone.
     void Reset();
 
-    // Packets handed out by the pool now, and the most that were out when a
-    // packet object was constructed.
-    static inline std::atomic<int32_t> m_Count{0};
+    // Packets handed out by the pools now (summed over the threads' counts, so
+    // no core bumps a shared counter per packet), and the most that were out
+    // when a packet object was constructed.
+    static int32_t GetInUseCount();
     static inline std::atomic<int32_t> PeakCount{0};
 
 private:

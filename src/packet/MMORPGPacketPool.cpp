@@ -12,6 +12,9 @@ namespace MMORPG {
 struct MMORPGPacketPool::ThreadCache {
     MMORPGPacket* items[kCacheSize];  // a stack: the most recently freed on top
     std::atomic<int> count{0};        // read by EmptyCount on other threads
+    // Packets this thread took out less those it gave back (negative on a
+    // thread that frees what others took); written by its thread only.
+    std::atomic<int32_t> inUse{0};
 
     ThreadCache();
     ~ThreadCache();
@@ -33,6 +36,12 @@ CacheRegistry& Registry() {
 // on this thread go straight to the pool.
 thread_local bool t_CacheGone = false;
 
+// The in-use count of the paths without a cache (tests' own pools, threads
+// whose cache is gone) and of the caches that are gone.
+std::atomic<int32_t> g_UncachedInUse{0};
+
+void Bump(std::atomic<int32_t>& own, int32_t by) { own.store(own.load(std::memory_order_relaxed) + by, std::memory_order_relaxed); }
+
 }  // namespace
 
 MMORPGPacketPool::ThreadCache::ThreadCache() {
@@ -45,6 +54,7 @@ MMORPGPacketPool::ThreadCache::~ThreadCache() {
     Instance().ReturnFree(items, count.load());
     count.store(0);
     std::lock_guard lock(Registry().lock);
+    g_UncachedInUse.fetch_add(inUse.load());
     std::erase(Registry().caches, this);
 }
 
@@ -52,6 +62,13 @@ MMORPGPacketPool::ThreadCache* MMORPGPacketPool::LocalCache() {
     if (t_CacheGone) return nullptr;
     thread_local ThreadCache cache;
     return &cache;
+}
+
+int32_t MMORPGPacket::GetInUseCount() {
+    std::lock_guard lock(Registry().lock);
+    int32_t total = g_UncachedInUse.load();
+    for (const MMORPGPacketPool::ThreadCache* c : Registry().caches) total += c->inUse.load(std::memory_order_relaxed);
+    return total;
 }
 
 int MMORPGPacketPool::CachedCount() {
@@ -83,16 +100,17 @@ int MMORPGPacketPool::EmptyCount() const {
     return m_HasCaches ? inPool + CachedCount() : inPool;
 }
 
-// Sets the in-use flag and counts the packet out; false (logged) when it was
-// already in use.
-bool MMORPGPacketPool::ClaimForAlloc(MMORPGPacket* packet) {
+// Sets the in-use flag and counts the packet out on `counter`; false (logged)
+// when it was already in use.
+bool MMORPGPacketPool::ClaimForAlloc(MMORPGPacket* packet, ThreadCache* cache) {
     const bool wasInUse = packet->m_InUse.exchange(1) != 0;
-    ++MMORPGPacket::m_Count;
+    if (cache) Bump(cache->inUse, 1);
+    else g_UncachedInUse.fetch_add(1);
     return !wasInUse;
 }
 
 // The checks of a free, in order; true when the packet is reset and may rest.
-bool MMORPGPacketPool::ReleaseForFree(MMORPGPacket* packet) {
+bool MMORPGPacketPool::ReleaseForFree(MMORPGPacket* packet, ThreadCache* cache) {
     if (!packet->CanFree()) {
         GetLog()->Error("MMORPGPacketPool::Free  MMORPGPacket * pack can't free");
         return false;
@@ -102,10 +120,16 @@ bool MMORPGPacketPool::ReleaseForFree(MMORPGPacket* packet) {
         GetLog()->Error("MMORPGPacketPool::Free  MMORPGPacket * pack is Not Used");
         return false;
     }
-    const int32_t count = --MMORPGPacket::m_Count;
-    if (count < 0) {
-        GetLog()->Error("Error : MMORPGPacket::Free, m_Count = %d", count);
-        return false;
+    if (cache) {
+        Bump(cache->inUse, -1);
+    } else {
+        g_UncachedInUse.fetch_sub(1);
+        // Only this rare path sums the threads' counts; the in-use flag above
+        // already stops a second free on every path.
+        if (const int32_t count = MMORPGPacket::GetInUseCount(); count < 0) {
+            GetLog()->Error("Error : MMORPGPacket::Free, m_Count = %d", count);
+            return false;
+        }
     }
     packet->Reset();
     return true;
@@ -117,12 +141,12 @@ MMORPGPacket* MMORPGPacketPool::Alloc() {
         std::lock_guard lock(Lock());
         packet = GetEmptyLocked();
     }
-    if (!packet || !ClaimForAlloc(packet)) GetLog()->Error("MMORPGPacketPool  m_PacketPool.Alloc == NULL");
+    if (!packet || !ClaimForAlloc(packet, nullptr)) GetLog()->Error("MMORPGPacketPool  m_PacketPool.Alloc == NULL");
     return packet;
 }
 
 void MMORPGPacketPool::Free(MMORPGPacket* packet) {
-    if (!packet || !ReleaseForFree(packet)) return;
+    if (!packet || !ReleaseForFree(packet, nullptr)) return;
     std::lock_guard lock(Lock());
     FreeLocked(packet);
 }
@@ -152,14 +176,14 @@ MMORPGPacket* MMORPGPacketPool::AllocCached() {
     }
     MMORPGPacket* packet = cache->items[--n];
     cache->count.store(n, std::memory_order_relaxed);
-    if (!ClaimForAlloc(packet)) GetLog()->Error("MMORPGPacketPool  m_PacketPool.Alloc == NULL");
+    if (!ClaimForAlloc(packet, cache)) GetLog()->Error("MMORPGPacketPool  m_PacketPool.Alloc == NULL");
     return packet;
 }
 
 void MMORPGPacketPool::FreeCached(MMORPGPacket* packet) {
     ThreadCache* cache = LocalCache();
     if (!cache) return Free(packet);
-    if (!packet || !ReleaseForFree(packet)) return;
+    if (!packet || !ReleaseForFree(packet, cache)) return;
     int n = cache->count.load(std::memory_order_relaxed);
     if (n == kCacheSize) {  // the oldest half goes back; the warm top stays
         ReturnFree(cache->items, kCacheBatch);

@@ -9,6 +9,8 @@
 // scheduler consumes them); without the caches every packet would pull the
 // pool's lock and free list across cores twice, which costs more here than
 // everything else done to the packet.
+#include <memory>
+
 #include "packet/AAutoQueue.h"
 #include "packet/MMORPGPacket.h"
 
@@ -50,8 +52,9 @@ private:
     int TakeFree(MMORPGPacket** out, int n);
     void ReturnFree(MMORPGPacket* const* packets, int n);
     // The checks shared by both free paths; false when the packet must not be kept.
-    static bool ReleaseForFree(MMORPGPacket* packet);
-    static bool ClaimForAlloc(MMORPGPacket* packet);
+    // `cache` counts the packet in or out; null: the shared uncached count.
+    static bool ReleaseForFree(MMORPGPacket* packet, ThreadCache* cache);
+    static bool ClaimForAlloc(MMORPGPacket* packet, ThreadCache* cache);
 
     bool m_HasCaches = false;  // true for the process's pool only
 };
@@ -61,5 +64,11 @@ private:
 MMORPGPacket* AllocPacket();
 // Gives a packet back to the process's pool.
 void FreePacket(MMORPGPacket* packet);
+
+// The owner of a pooled packet: whoever holds it gives it back by letting go.
+struct ReturnToPool {
+    void operator()(MMORPGPacket* packet) const { FreePacket(packet); }
+};
+using PacketPtr = std::unique_ptr<MMORPGPacket, ReturnToPool>;
 
 }  // namespace MMORPG

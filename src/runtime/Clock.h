@@ -12,11 +12,15 @@ class IClock {
 public:
     virtual ~IClock() = default;
     virtual uint32_t NowMs() const = 0;
+    // The same tick, allowed to lag by a few milliseconds in exchange for not
+    // reading the hardware clock: for figures updated on every packet.
+    virtual uint32_t CoarseNowMs() const { return NowMs(); }
 };
 
 class MonotonicClock final : public IClock {
 public:
     uint32_t NowMs() const override;
+    uint32_t CoarseNowMs() const override;
 };
 
 class ManualClock final : public IClock {
@@ -32,6 +36,8 @@ private:
 
 // Current tick of the installed clock.
 uint32_t GetTickMs();
+// The same, possibly a few milliseconds late (per-packet rate windows).
+uint32_t GetCoarseTickMs();
 
 // Installs a clock for the whole process; nullptr restores the monotonic clock.
 // The caller keeps ownership and must outlive every reader.

@@ -184,7 +184,7 @@ bool QZThread::ReadCpuTimes(CpuTimes& times) {
 }
 
 void QZThread::UpdateCpuUsage() {
-    const uint32_t now = GetTickMs();
+    const uint32_t now = GetCoarseTickMs();  // after every round of the worker
     if (m_HasSample && TickDiff(now, m_LastSample) < kCpuSampleMs) return;
     CpuTimes times{};
     if (!ReadCpuTimes(times)) return;

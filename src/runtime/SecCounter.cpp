@@ -43,7 +43,7 @@ std::string SecCounter::ToText() {
 }
 
 void SecCounter::Update() {
-    const uint32_t now = GetTickMs();
+    const uint32_t now = GetCoarseTickMs();  // read on every packet: the coarse tick costs no counter read
     if (Get(m_WindowStart) == 0) {
         Put(m_WindowStart, now);
         Put(m_CountInWindow, 0);

@@ -60,13 +60,13 @@ std::string Body(std::initializer_list<uint8_t> bytes) { return std::string(byte
 
 class ServerCoreTest : public ::testing::Test {
 protected:
-    void SetUp() override { startCount = MMORPGPacket::m_Count.load(); }
+    void SetUp() override { startCount = MMORPGPacket::GetInUseCount(); }
     void TearDown() override {
         peers.clear();
         core->Stop();
         threads.ExitAll();
         core.reset();
-        EXPECT_EQ(MMORPGPacket::m_Count.load(), startCount) << "every packet is back in the pool";
+        EXPECT_EQ(MMORPGPacket::GetInUseCount(), startCount) << "every packet is back in the pool";
     }
 
     bool Start(uint16_t runGatePort = 0, uint16_t mapServerPort = 0) {
@@ -103,11 +103,10 @@ protected:
     // Received packets until `n` arrived or the wait ran out.
     std::vector<ReceivedPacket> PopReceived(size_t n) {
         std::vector<ReceivedPacket> got;
-        MMORPGPacket_Stack p;
         WaitUntil([&] {
-            while (core->PopRecv(&p)) {
-                got.push_back({p.GetPackDir(), p.GetClientIndex(), p.GetPackHead(),
-                               std::string(reinterpret_cast<const char*>(p.GetData()), static_cast<size_t>(p.GetLength()))});
+            while (PacketPtr p = core->PopRecv()) {
+                got.push_back({p->GetPackDir(), p->GetClientIndex(), p->GetPackHead(),
+                               std::string(reinterpret_cast<const char*>(p->GetData()), static_cast<size_t>(p->GetLength()))});
             }
             return got.size() >= n;
         });
@@ -188,8 +187,7 @@ TEST_P(ServerCoreFailingStartTest, UndoesEarlierStepsAndALaterStartWorks) {
         ASSERT_TRUE(gate.Accept());
         EXPECT_TRUE(gate.WaitPeerClosed()) << "the link was disconnected";
     }
-    MMORPGPacket_Stack p;
-    while (core->PopRecv(&p)) {
+    while (core->PopRecv()) {
     }
 
     if (c.gateAway) {
@@ -303,7 +301,7 @@ TEST_F(ServerCoreTest, PushSendRefusesInvalidServerTypesAndGivesThePacketBack) {
                     Types{stBalanceServer, stMax}, Types{255, 255}}) {
         SCOPED_TRACE(testing::Message() << int(t.src) << " -> " << int(t.dest));
         EXPECT_FALSE(core->PushSend(OutgoingPacket(BALANCESERVER_TO_MAPSERVER, 0, MakeHead(1, 1, atNormal, t.dest, t.src), "x")));
-        EXPECT_EQ(MMORPGPacket::m_Count.load(), startCount);
+        EXPECT_EQ(MMORPGPacket::GetInUseCount(), startCount);
         EXPECT_EQ(core->GetSendQueueCount(), 0);
     }
     EXPECT_FALSE(core->PushSend(nullptr));

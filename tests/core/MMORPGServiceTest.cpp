@@ -135,7 +135,7 @@ TEST_F(MMORPGServiceTest, PushSendRefusesInvalidServerTypesAndGivesThePacketBack
     const Case cases[] = {{0, 7, false}, {14, 7, false}, {5, 0, false}, {5, 14, false}, {1, 13, true}, {13, 1, true}};
     int queued = 0;
     for (const Case& c : cases) {
-        const int32_t inUse = MMORPGPacket::m_Count.load();
+        const int32_t inUse = MMORPGPacket::GetInUseCount();
         MMORPGPacket* packet = AllocPacket();
         packet->SetSrcServerType(c.src);
         packet->SetDestServerType(c.dest);
@@ -143,7 +143,7 @@ TEST_F(MMORPGServiceTest, PushSendRefusesInvalidServerTypesAndGivesThePacketBack
         EXPECT_EQ(service->PushSend(packet), c.sent);
         queued += c.sent;
         EXPECT_EQ(SendQueueCount(), queued);
-        EXPECT_EQ(MMORPGPacket::m_Count.load(), inUse + (c.sent ? 1 : 0)) << "a refused packet is back in the pool";
+        EXPECT_EQ(MMORPGPacket::GetInUseCount(), inUse + (c.sent ? 1 : 0)) << "a refused packet is back in the pool";
         const std::string line = "MMORPGService::PushSend with Wrong SrcServerType = " + std::to_string(c.src) +
                                  ",DestServerType = " + std::to_string(c.dest) + " ";
         EXPECT_EQ(log.Count(ELogLevel::Warn, line), c.sent ? 0 : 1) << line;

@@ -61,7 +61,7 @@ protected:
     using Flow = std::function<void(PlayerObj&)>;
 
     void SetUp() override {
-        startCount = MMORPGPacket::m_Count.load();
+        startCount = MMORPGPacket::GetInUseCount();
         service->SetPlayerLifeHook([](void* self, PlayerObj* p) {
             auto* rig = static_cast<ServiceRig*>(self);
             if (rig->flow) rig->flow(*p);
@@ -78,7 +78,7 @@ protected:
         service->Stop();
         threads.ExitAll();
         service.reset();
-        EXPECT_EQ(MMORPGPacket::m_Count.load(), startCount) << "every packet is back in the pool";
+        EXPECT_EQ(MMORPGPacket::GetInUseCount(), startCount) << "every packet is back in the pool";
     }
 
     template <class S>

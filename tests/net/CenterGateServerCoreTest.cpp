@@ -44,12 +44,12 @@ std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> b) { return b; }
 
 class CenterGateLinkTest : public ::testing::Test {
 protected:
-    void SetUp() override { m_StartCount = MMORPGPacket::m_Count.load(); }
+    void SetUp() override { m_StartCount = MMORPGPacket::GetInUseCount(); }
     void TearDown() override {
         link.Disconnect();
         threads.ExitAll();
         recvQueue.Clear();
-        EXPECT_EQ(MMORPGPacket::m_Count.load(), m_StartCount) << "packets left out of the pool";
+        EXPECT_EQ(MMORPGPacket::GetInUseCount(), m_StartCount) << "packets left out of the pool";
     }
 
     std::optional<Received> WaitPacket(std::chrono::milliseconds limit = 5s) {
@@ -395,14 +395,14 @@ TEST_F(CenterGateLinkTest, ConnectAgainAfterDisconnectWorks) {
 }
 
 TEST(CenterGateServerCoreTest, WithoutReceiveQueueWarnsAndDropsWhatArrives) {
-    const int32_t start = MMORPGPacket::m_Count.load();
+    const int32_t start = MMORPGPacket::GetInUseCount();
     LogCapture cap;
     ThreadManager threads;
     CenterGateServerCore link(nullptr, threads);
     EXPECT_TRUE(cap.Contains(ELogLevel::Warn, "CenterGateServerCore::CenterGateServerCore m_pRecvPackQueue is NULL"));
     link.OnGetPack(MakeHead(1, 2, atNormal, 5, 2), nullptr, 0);
     link.OnDisconnected();
-    EXPECT_EQ(MMORPGPacket::m_Count.load(), start);
+    EXPECT_EQ(MMORPGPacket::GetInUseCount(), start);
 }
 
 TEST(CenterGateServerCoreTest, NamesItsThreadsAndRecorder) {

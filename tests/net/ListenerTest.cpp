@@ -59,7 +59,7 @@ const ListenerKind kMapServer{
 class ListenerTest : public ::testing::TestWithParam<ListenerKind> {
 protected:
     void SetUp() override {
-        startCount = MMORPGPacket::m_Count.load();
+        startCount = MMORPGPacket::GetInUseCount();
         listener = GetParam().make(&recvQueue);
         ASSERT_TRUE(listener->Start(0, 2));
         port = listener->GetPort();
@@ -69,7 +69,7 @@ protected:
         peers.clear();
         listener.reset();
         recvQueue.Clear();
-        EXPECT_EQ(MMORPGPacket::m_Count.load(), startCount) << "every packet is back in the pool";
+        EXPECT_EQ(MMORPGPacket::GetInUseCount(), startCount) << "every packet is back in the pool";
     }
 
     // Drives the listener as the packet-process thread does until `done` holds.

@@ -20,11 +20,11 @@ namespace {
 
 class NetProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override { startCount = MMORPGPacket::m_Count.load(); }
+    void SetUp() override { startCount = MMORPGPacket::GetInUseCount(); }
     void TearDown() override {
         listener.reset();
         recvQueue.Clear();
-        EXPECT_EQ(MMORPGPacket::m_Count.load(), startCount) << "every packet is back in the pool";
+        EXPECT_EQ(MMORPGPacket::GetInUseCount(), startCount) << "every packet is back in the pool";
     }
 
     // Slot 0 announced and connected, its object online.

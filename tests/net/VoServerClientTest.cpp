@@ -24,11 +24,11 @@ public:
 
 class VoServerClientTest : public ::testing::Test {
 protected:
-    void SetUp() override { m_StartCount = MMORPGPacket::m_Count.load(); }
+    void SetUp() override { m_StartCount = MMORPGPacket::GetInUseCount(); }
     void TearDown() override {
         client.Disconnect();
         threads.ExitAll();
-        EXPECT_EQ(MMORPGPacket::m_Count.load(), m_StartCount) << "packets left out of the pool";
+        EXPECT_EQ(MMORPGPacket::GetInUseCount(), m_StartCount) << "packets left out of the pool";
     }
 
     static MMORPGPacket* Packet(int src, int type) {
@@ -71,13 +71,13 @@ TEST_F(VoServerClientTest, RefusedPacketsAreLoggedAndGoBackToThePool) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         MMORPGPacket* packet = Packet(c.src, c.type);
-        const int32_t before = MMORPGPacket::m_Count.load();
+        const int32_t before = MMORPGPacket::GetInUseCount();
         LogCapture cap;
         client.PushSend(packet);
         EXPECT_EQ(cap.Count(ELogLevel::Error, c.line), 1);
         EXPECT_EQ(cap.Size(), 1u);
         EXPECT_EQ(client.SendQueueCount(), 0);
-        EXPECT_EQ(MMORPGPacket::m_Count.load(), before - 1);
+        EXPECT_EQ(MMORPGPacket::GetInUseCount(), before - 1);
     }
 }
 
@@ -93,7 +93,7 @@ TEST_F(VoServerClientTest, AcceptsPooledPacketsOnlyAndDisconnectGivesThemBack) {
     EXPECT_EQ(client.SendQueueCount(), 2);
     client.Disconnect();
     EXPECT_EQ(client.SendQueueCount(), 0);
-    EXPECT_EQ(MMORPGPacket::m_Count.load(), m_StartCount);
+    EXPECT_EQ(MMORPGPacket::GetInUseCount(), m_StartCount);
 }
 
 TEST_F(VoServerClientTest, ReconnectReportsEachDropOnce) {

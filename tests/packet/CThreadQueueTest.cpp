@@ -14,10 +14,10 @@ namespace {
 class CThreadQueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_StartOut = MMORPGPacket::m_Count;
+        m_StartOut = MMORPGPacket::GetInUseCount();
         m_StartFree = MMORPGPacketPool::Instance().EmptyCount();
     }
-    int32_t Out() const { return MMORPGPacket::m_Count - m_StartOut; }
+    int32_t Out() const { return MMORPGPacket::GetInUseCount() - m_StartOut; }
     int FreeDelta() const { return MMORPGPacketPool::Instance().EmptyCount() - m_StartFree; }
 
     static MMORPGPacket* Packet(uint32_t session, const char* body) {

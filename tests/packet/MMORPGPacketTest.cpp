@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "packet/MMORPGPacket.h"
+#include "packet/MMORPGPacketPool.h"
 #include "support/LogCapture.h"
 
 namespace MMORPG {
@@ -153,12 +154,13 @@ TEST(MMORPGPacketTest, CopyFromNullResetsButKeepsTheHeader) {
 }
 
 TEST(MMORPGPacketTest, PeakCountFollowsTheCountAtConstruction) {
-    const int32_t saved = MMORPGPacket::m_Count;
-    MMORPGPacket::m_Count = MMORPGPacket::PeakCount + 5;
-    const int32_t raised = MMORPGPacket::m_Count;
+    MMORPGPacketPool pool;
+    std::vector<MMORPGPacket*> out;
+    while (MMORPGPacket::GetInUseCount() <= MMORPGPacket::PeakCount + 5) out.push_back(pool.Alloc());
+    const int32_t raised = MMORPGPacket::GetInUseCount();
     MMORPGPacket p;
     EXPECT_EQ(MMORPGPacket::PeakCount, raised);
-    MMORPGPacket::m_Count = saved;
+    for (MMORPGPacket* packet : out) pool.Free(packet);
     MMORPGPacket q;
     EXPECT_EQ(MMORPGPacket::PeakCount, raised);  // never lowered
 }

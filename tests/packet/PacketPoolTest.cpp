@@ -47,8 +47,8 @@ TEST(AAutoQueueTest, FreeingMoreThanWasMadeIsReported) {
 // counts of handed-out packets are measured from where the test started.
 class PacketPoolTest : public ::testing::Test {
 protected:
-    void SetUp() override { m_Start = MMORPGPacket::m_Count; }
-    int32_t Out() const { return MMORPGPacket::m_Count - m_Start; }
+    void SetUp() override { m_Start = MMORPGPacket::GetInUseCount(); }
+    int32_t Out() const { return MMORPGPacket::GetInUseCount() - m_Start; }
     int32_t m_Start = 0;
 };
 
@@ -66,7 +66,7 @@ TEST_F(PacketPoolTest, RunningDryGrowsOnceBy500) {
     MMORPGPacketPool pool;
     std::vector<MMORPGPacket*> out;
     for (int i = 0; i < 5000; ++i) out.push_back(pool.Alloc());
-    const int32_t before = MMORPGPacket::m_Count;
+    const int32_t before = MMORPGPacket::GetInUseCount();
     out.push_back(pool.Alloc());
     EXPECT_EQ(pool.Count(), 5500);
     EXPECT_EQ(pool.EmptyCount(), 499);
@@ -162,15 +162,15 @@ namespace {
 // pool when the threads end; a second free on another thread is still caught.
 TEST(PacketPoolCacheTest, CrossThreadFreesBalanceAndThreadExitReturnsTheCache) {
     MMORPGPacketPool& pool = MMORPGPacketPool::Instance();
-    const int32_t startOut = MMORPGPacket::m_Count;
+    const int32_t startOut = MMORPGPacket::GetInUseCount();
     const int startCount = pool.Count();
     std::vector<MMORPGPacket*> made;
     std::thread maker([&] {
         for (int i = 0; i < 1000; ++i) made.push_back(AllocPacket());
     });
     maker.join();
-    EXPECT_EQ(MMORPGPacket::m_Count - startOut, 1000);
-    EXPECT_EQ(pool.EmptyCount(), pool.Count() - (MMORPGPacket::m_Count - startOut) - startOut);
+    EXPECT_EQ(MMORPGPacket::GetInUseCount() - startOut, 1000);
+    EXPECT_EQ(pool.EmptyCount(), pool.Count() - (MMORPGPacket::GetInUseCount() - startOut) - startOut);
 
     LogCapture cap;
     std::thread freer([&] {
@@ -179,7 +179,7 @@ TEST(PacketPoolCacheTest, CrossThreadFreesBalanceAndThreadExitReturnsTheCache) {
     });
     freer.join();
     EXPECT_EQ(cap.Count(ELogLevel::Error, "pack is Not Used"), 1);
-    EXPECT_EQ(MMORPGPacket::m_Count, startOut);
+    EXPECT_EQ(MMORPGPacket::GetInUseCount(), startOut);
     EXPECT_EQ(pool.Count(), startCount);  // no growth: every packet came back
     EXPECT_EQ(pool.EmptyCount(), pool.Count() - startOut);
 }

@@ -39,11 +39,11 @@ struct Sent {
 
 class PlayerFixture : public ::testing::Test {
 protected:
-    void SetUp() override { startCount = MMORPGPacket::m_Count.load(); }
+    void SetUp() override { startCount = MMORPGPacket::GetInUseCount(); }
     void TearDown() override {
         Drain();
         service.reset();
-        EXPECT_EQ(MMORPGPacket::m_Count.load(), startCount) << "every packet is back in the pool";
+        EXPECT_EQ(MMORPGPacket::GetInUseCount(), startCount) << "every packet is back in the pool";
     }
 
     PlayerManager& Players() { return service->GetPlayerManager(); }
