@@ -1,0 +1,59 @@
+#include "FrameStream.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace bench {
+
+using namespace MMORPG;
+
+FrameStream::FrameStream(int fd) : m_Fd(fd) { m_Cutter.SetPackCallback(&FrameStream::OnPayload, this); }
+
+FrameStream::~FrameStream() {
+    if (m_Fd >= 0) ::close(m_Fd);
+}
+
+void FrameStream::Queue(uint8_t type, uint8_t src, uint8_t dest, uint32_t sessionID, uint16_t playerIndex, std::span<const uint8_t> body) {
+    sim::AppendFrame(m_Out, sim::MakeHead(type, src, dest, sessionID, playerIndex), body);
+}
+
+bool FrameStream::Flush() {
+    size_t done = 0;
+    while (done < m_Out.size()) {
+        const ssize_t n = ::send(m_Fd, m_Out.data() + done, m_Out.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    const bool all = done == m_Out.size();
+    m_Out.clear();
+    return all;
+}
+
+std::optional<sim::SimPacket> FrameStream::Next(Clock::duration timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (m_Ready.empty()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left < 0) return std::nullopt;
+        pollfd p{m_Fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left) + 1) <= 0) continue;
+        const ssize_t n = ::recv(m_Fd, m_In.data(), m_In.size(), 0);
+        if (n <= 0) return std::nullopt;
+        m_Cutter.PushData(m_In.data(), static_cast<size_t>(n));
+    }
+    sim::SimPacket packet = std::move(m_Ready.front());
+    m_Ready.pop_front();
+    return packet;
+}
+
+void FrameStream::OnPayload(void* self, const uint8_t* payload, size_t length) {
+    if (length < sizeof(tagPackHead)) return;
+    sim::SimPacket packet;
+    std::memcpy(static_cast<void*>(&packet.head), payload, sizeof packet.head);
+    packet.body.assign(payload + sizeof packet.head, payload + length);
+    static_cast<FrameStream*>(self)->m_Ready.push_back(std::move(packet));
+}
+
+}  // namespace bench
