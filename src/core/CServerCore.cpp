@@ -87,14 +87,24 @@ bool CServerCore::SendAll() {
 
 // ---- queues ----------------------------------------------------------------
 
+namespace {
+// The server core whose packets this thread routes itself (see RouteOnThisThread).
+thread_local const CServerCore* t_DirectRouter = nullptr;
+}  // namespace
+
 bool CServerCore::PushSend(MMORPGPacket* packet) {
     if (!packet) return false;
-    if (IsValidServerType(packet->GetDestServerType()) && IsValidServerType(packet->GetSrcServerType()))
-        return m_SendQueue.Push(packet);
-    // Nobody else holds it now: keeping it out of the pool would leak it.
-    FreePacket(packet);
-    return false;
+    if (!IsValidServerType(packet->GetDestServerType()) || !IsValidServerType(packet->GetSrcServerType())) {
+        // Nobody else holds it now: keeping it would leak it.
+        FreePacket(packet);
+        return false;
+    }
+    if (t_DirectRouter != this) return m_SendQueue.Push(packet);
+    RouteCounted(packet);
+    return true;
 }
+
+void CServerCore::RouteOnThisThread() { t_DirectRouter = this; }
 
 PacketPtr CServerCore::PopRecv() {
     PacketPtr packet = m_RecvQueue.Take();
@@ -121,11 +131,15 @@ int32_t CServerCore::SendRound() {
     for (int routed = 0; routed < kSendBatch; ++routed) {
         MMORPGPacket* packet = m_SendQueue.Pop();
         if (!packet) return kIdleSleepMs;
-        m_SendCounter.AddBytes(static_cast<uint32_t>(packet->GetLength()));
-        if (IsGrading()) Grade(*packet);
-        Route(packet);
+        RouteCounted(packet);
     }
     return 0;
+}
+
+void CServerCore::RouteCounted(MMORPGPacket* packet) {
+    m_SendCounter.AddBytes(static_cast<uint32_t>(packet->GetLength()));
+    if (IsGrading()) Grade(*packet);
+    Route(packet);
 }
 
 void CServerCore::Route(MMORPGPacket* packet) {

@@ -62,8 +62,15 @@ public:
     bool SendAll();
 
     // Queues a pooled packet for sending when both its server types are valid
-    // (1 to 13). A refused packet goes back to the pool; false then.
+    // (1 to 13). A refused packet goes back to the pool; false then. On the
+    // thread that called RouteOnThisThread the packet skips the send queue and
+    // is routed at once, counted as the send thread counts it.
     bool PushSend(MMORPGPacket* packet);
+    // The calling thread routes the packets it pushes itself: the scheduler
+    // thread, which makes nearly all of them, saves a hand-off to the send
+    // thread and back. Each thread's packets keep their order either way, and
+    // the send thread still routes those of every other thread.
+    void RouteOnThisThread();
     // The oldest received packet, counted; null when the queue was empty.
     PacketPtr PopRecv();
 
@@ -98,8 +105,10 @@ public:
 
 private:
     void Grade(const MMORPGPacket& packet);
-    // Hands a packet taken from the send queue to the link of its direction.
+    // Hands a packet to the link of its direction.
     void Route(MMORPGPacket* packet);
+    // The same, counted and graded as a sent packet.
+    void RouteCounted(MMORPGPacket* packet);
 
     // The wakers and queues come first: the links hold pointers to them, so
     // they must outlive the links.

@@ -312,6 +312,9 @@ void MMORPGService::ServiceOnInit() {
     m_LastHeartbeat = now;
     m_ServerSupportStarted = false;
     m_SchedulerThreadID.store(0, std::memory_order_relaxed);
+    // The scheduler's own thread routes what the flows and services send;
+    // driven from a caller's thread (tests), the packets stay in the send queue.
+    if (!m_SchedulerHere) m_ServerCore->RouteOnThisThread();
 }
 
 void MMORPGService::DeliverAnswers(bool& idle) {

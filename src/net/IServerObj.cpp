@@ -59,15 +59,28 @@ void IServerObj::BeginConnection() {
     m_Serial.store(next, std::memory_order_release);
 }
 
-bool IServerObj::PushSend(MMORPGPacket* packet) { return m_SendQueue.Push(packet); }
+bool IServerObj::PushSend(MMORPGPacket* packet) {
+    m_SendQueue.emplace_back(packet);
+    m_SendQueued.store(static_cast<int>(m_SendQueue.size()), std::memory_order_relaxed);
+    return true;
+}
 
-int IServerObj::SendQueueCount() { return m_SendQueue.Count(); }
+int IServerObj::SendQueueCount() { return m_SendQueued.load(std::memory_order_relaxed); }
+
+void IServerObj::DropQueued() {
+    m_SendQueue.clear();  // back to the pool
+    m_SendQueued.store(0, std::memory_order_relaxed);
+}
 
 bool IServerObj::SendQueued() {
     m_RoundBytes = 0;
-    while (PacketPtr packet = m_SendQueue.Take()) {
-        if (!SendPacket(*packet)) return false;
+    // What follows a failed write goes nowhere: the connection is reset then.
+    bool written = true;
+    for (const PacketPtr& packet : m_SendQueue) {
+        if (!(written = SendPacket(*packet))) break;
     }
+    DropQueued();
+    if (!written) return false;
     const int flushed = m_Stream.SendBuf(nullptr, 0);
     if (flushed <= 0 && m_Stream.GetLastError() != CICOPNetStream::kNothingToFlush) {
         GetLog()->Warn("%s, m_Recorder = %d, GameServer Send Failed, ret = %d, error : %s", SourceText(), m_Recorder, flushed,
@@ -99,7 +112,7 @@ uint32_t IServerObj::GetRecvRate() { return m_RecvCounter.GetCountRate(); }
 uint32_t IServerObj::GetSendRate() { return m_SendCounter.GetCountRate(); }
 
 void IServerObj::Reset() {
-    m_SendQueue.Clear();
+    DropQueued();
     m_Dispatcher.ClearBuffer();
     m_Refused = false;
     // Bytes of an unfinished round belong to the connection that was reset; the

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "net/CICOPNetStream.h"
 #include "net/IPackRecorder.h"
@@ -101,11 +102,15 @@ private:
     static void OnGetDispatchPack(void* context, const uint8_t* payload, size_t length);
     void OnDispatchPack(const uint8_t* payload, size_t length);
     bool SendPacket(MMORPGPacket& packet);
+    void DropQueued();
     const IQZNetClient* Client() const;
 
     CICOPNetStream m_Stream;
     PacketQueue* m_RecvQueue;
-    PacketQueue m_SendQueue;
+    // The packets of the next write round: the packet-process thread's alone,
+    // so a plain vector; its length is published for the console.
+    std::vector<PacketPtr> m_SendQueue;
+    std::atomic<int> m_SendQueued{0};
     SecCounter m_RecvCounter{kCounterPeriodMs};
     SecCounter m_SendCounter{kCounterPeriodMs};
     const int m_Recorder;
