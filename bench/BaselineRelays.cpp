@@ -6,8 +6,8 @@
 
 #include "BlastingRunGate.h"
 #include "packet/PacketTypes.h"
-#include "players/PlayerRecords.h"
-#include "peers/MapServerRecords.h"
+#include "records/PlayerRecords.h"
+#include "records/MapServerRecords.h"
 #include "sim/SimClientProtocol.h"
 #include "sim/SimPacket.h"
 

@@ -8,7 +8,7 @@
 
 #include "BenchLoopback.h"
 #include "ClusterRig.h"
-#include "peers/RunGateRecords.h"
+#include "records/RunGateRecords.h"
 #include "sim/SimClientProtocol.h"
 #include "sim/SimPacket.h"
 

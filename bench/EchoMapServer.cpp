@@ -3,8 +3,8 @@
 #include "BenchLoopback.h"
 #include "ClusterRig.h"
 #include "packet/PacketTypes.h"
-#include "peers/MapServerRecords.h"
-#include "players/PlayerRecords.h"
+#include "records/MapServerRecords.h"
+#include "records/PlayerRecords.h"
 #include "sim/SimClientProtocol.h"
 
 namespace bench {

@@ -5,7 +5,7 @@
 
 #include "BenchLoopback.h"
 #include "packet/PacketTypes.h"
-#include "peers/RunGateRecords.h"
+#include "records/RunGateRecords.h"
 #include "sim/SimPacket.h"
 
 namespace bench {

@@ -20,7 +20,7 @@
 #include <memory>
 #include <string>
 
-#include "core/MMORPGService.h"
+#include "players/MMORPGService.h"
 #include "packet/MMORPGPacket.h"
 #include "packet/MMORPGPacketPool.h"
 #include "packet/PackDir.h"

@@ -1,10 +1,10 @@
 #include "sim/SimDataServer.h"
 
-#include "core/tagDBServerLogRec.h"
+#include "records/tagDBServerLogRec.h"
 #include "packet/PacketTypes.h"
-#include "peers/DataServerRecords.h"
-#include "peers/MapServerPlayerRecords.h"
-#include "peers/MapServerRecords.h"
+#include "records/DataServerRecords.h"
+#include "records/MapServerPlayerRecords.h"
+#include "records/MapServerRecords.h"
 #include "sim/SimPlayerData.h"
 
 namespace MMORPG::sim {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "packet/PacketTypes.h"
-#include "peers/CenterGateRecords.h"
-#include "peers/GameServerRecords.h"
+#include "records/CenterGateRecords.h"
+#include "records/GameServerRecords.h"
 #include "sim/SimClientProtocol.h"
 
 namespace MMORPG::sim {

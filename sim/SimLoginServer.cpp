@@ -1,12 +1,12 @@
 #include "sim/SimLoginServer.h"
 
 #include "packet/PacketTypes.h"
-#include "peers/CenterGateRecords.h"
-#include "peers/DataServerRecords.h"
-#include "peers/MapServerRecords.h"
-#include "peers/RunGateRecords.h"
-#include "players/PlayerRecords.h"
-#include "peers/MapServerPlayerRecords.h"
+#include "records/CenterGateRecords.h"
+#include "records/DataServerRecords.h"
+#include "records/MapServerRecords.h"
+#include "records/RunGateRecords.h"
+#include "records/PlayerRecords.h"
+#include "records/MapServerPlayerRecords.h"
 #include "sim/SimClientProtocol.h"
 #include "sim/SimPlayerData.h"
 

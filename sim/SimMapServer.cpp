@@ -1,9 +1,9 @@
 #include "sim/SimMapServer.h"
 
 #include "packet/PacketTypes.h"
-#include "peers/MapServerPlayerRecords.h"
-#include "peers/MapServerRecords.h"
-#include "players/PlayerRecords.h"
+#include "records/MapServerPlayerRecords.h"
+#include "records/MapServerRecords.h"
+#include "records/PlayerRecords.h"
 #include "sim/SimClientProtocol.h"
 #include "sim/SimPlayerData.h"
 

@@ -1,8 +1,8 @@
 // What a simulated map server does on its own: moves players to other maps
 // and lines, saves their data, broadcasts to its maps, crashes.
 #include "packet/PacketTypes.h"
-#include "peers/MapServerPlayerRecords.h"
-#include "players/PlayerRecords.h"
+#include "records/MapServerPlayerRecords.h"
+#include "records/PlayerRecords.h"
 #include "sim/SimClientProtocol.h"
 #include "sim/SimMapServer.h"
 #include "sim/SimPlayerData.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "packet/ByteIO.h"
-#include "peers/MapServerPlayerRecords.h"
+#include "records/MapServerPlayerRecords.h"
 
 namespace MMORPG::sim {
 

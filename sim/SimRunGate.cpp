@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "packet/PacketTypes.h"
-#include "peers/RunGateRecords.h"
+#include "records/RunGateRecords.h"
 #include "sim/SimClientProtocol.h"
 
 namespace MMORPG::sim {

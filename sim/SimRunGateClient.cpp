@@ -1,7 +1,7 @@
 // What a simulated client checks of the packets the servers send it.
 #include <algorithm>
 
-#include "players/PlayerRecords.h"
+#include "records/PlayerRecords.h"
 #include "sim/SimClientProtocol.h"
 #include "sim/SimRunGate.h"
 

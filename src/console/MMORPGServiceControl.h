@@ -2,7 +2,7 @@
 // The console's handle on the central service: IServiceControl over the
 // process's MMORPGService and the engines of its two listeners.
 #include "console/IServiceControl.h"
-#include "core/MMORPGService.h"
+#include "players/MMORPGService.h"
 #include "players/PlayerGameLogic.h"
 
 namespace MMORPG {

@@ -7,8 +7,7 @@
 
 namespace MMORPG {
 
-CServerCore::CServerCore(MMORPGService* service, ThreadManager& threads)
-    : m_CenterGateCore(&m_RecvQueue, threads), m_Service(service), m_Threads(threads) {
+CServerCore::CServerCore(ThreadManager& threads) : m_CenterGateCore(&m_RecvQueue, threads), m_Threads(threads) {
     m_SendQueue.SetWaker(&m_SendWaker);
     m_RunGateCore.SetWaker(&m_PackProcessWaker);
     m_MapServerCore.SetWaker(&m_PackProcessWaker);

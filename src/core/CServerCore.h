@@ -30,8 +30,6 @@
 
 namespace MMORPG {
 
-class MMORPGService;
-
 class CServerCore {
 public:
     static constexpr uint32_t kCounterPeriodMs = 1000;
@@ -41,7 +39,7 @@ public:
     static constexpr int32_t kIdleSleepMs = 1000;
     static constexpr int kSendBatch = 4096;
 
-    explicit CServerCore(MMORPGService* service = nullptr, ThreadManager& threads = ThreadManager::Instance());
+    explicit CServerCore(ThreadManager& threads = ThreadManager::Instance());
     CServerCore(const CServerCore&) = delete;
     CServerCore& operator=(const CServerCore&) = delete;
     virtual ~CServerCore();
@@ -88,7 +86,6 @@ public:
     RunGateCore& GetRunGateCore() { return m_RunGateCore; }
     MapServerCore& GetMapServerCore() { return m_MapServerCore; }
     CenterGateServerCore& GetCenterGateCore() { return m_CenterGateCore; }
-    MMORPGService* GetService() const { return m_Service; }
     int GetSendQueueCount() { return m_SendQueue.Count(); }
     int GetRecvQueueCount() { return m_RecvQueue.Count(); }
     // The queue itself, for a consumer that takes the pooled packets (and
@@ -119,7 +116,6 @@ private:
     RunGateCore m_RunGateCore{&m_RecvQueue};
     MapServerCore m_MapServerCore{&m_RecvQueue};
     CenterGateServerCore m_CenterGateCore;
-    MMORPGService* const m_Service;
     SecCounter m_RecvCounter{kCounterPeriodMs};
     SecCounter m_SendCounter{kCounterPeriodMs};
     std::atomic<bool> m_Grading{false};

@@ -9,11 +9,11 @@
 #include "net/tagConnectOk.h"
 #include "packet/ByteIO.h"
 #include "packet/PackDir.h"
-#include "peers/CenterGateRecords.h"
-#include "peers/MapServerService.h"
+#include "records/CenterGateRecords.h"
+#include "players/IMapRegistry.h"
 #include "players/PlayerManager.h"
 #include "players/PlayerObj.h"
-#include "players/PlayerRecords.h"
+#include "records/PlayerRecords.h"
 #include "runtime/CleanText.h"
 #include "runtime/LocalAddress.h"
 #include "runtime/Log.h"
@@ -41,10 +41,6 @@ void SetAccountName(tagDSAccount& account, const std::string& name) {
 }  // namespace
 
 CenterGateServerService::CenterGateServerService(MMORPGService* service) : BaseService(service) {}
-
-CenterGateServerService* CenterGateServerService::Of(MMORPGService& service) {
-    return dynamic_cast<CenterGateServerService*>(service.GetPeerService(EPeerService::CenterGateServer));
-}
 
 // ---- dispatch by source server type ---------------------------------------------
 
@@ -103,7 +99,7 @@ bool CenterGateServerService::OnCenterGatePack(MMORPGPacket* packet) {
 void CenterGateServerService::OnCenterGateDisconnect() {
     SetPrepared(false);
     m_Service->GetServerCore().GetMapServerCore().CloseAllOnline();
-    if (MapServerService* maps = MapServerService::Of(*m_Service)) maps->ClearAllMaps();
+    if (IMapRegistry* maps = m_Service->GetMapRegistry()) maps->ClearAllMaps();
     m_Service->GetPlayerManager().DisconnectAll(ET_CENTER_GATE_SERVER_DISCONNECT);
 }
 

@@ -11,8 +11,8 @@
 #include <array>
 #include <cstdint>
 
-#include "core/BaseService.h"
-#include "core/MMORPGService.h"
+#include "players/BaseService.h"
+#include "players/MMORPGService.h"
 #include "packet/PacketTypes.h"
 
 namespace MMORPG {
@@ -37,9 +37,6 @@ public:
     static constexpr uint8_t kMapServerPackType = 14;  // for the map server, logged at Debug
 
     explicit CenterGateServerService(MMORPGService* service);
-
-    // The installed center gate service, or null.
-    static CenterGateServerService* Of(MMORPGService& service);
 
     // Every packet of direction CENTERGATESERVER_TO_RAZOZIDAZIZ.
     void ProcessPack(MMORPGPacket* packet) override;

@@ -7,8 +7,8 @@
 #include "packet/ByteIO.h"
 #include "packet/PackDir.h"
 #include "packet/PacketTypes.h"
-#include "peers/DataServerRecords.h"
-#include "peers/MapServerService.h"
+#include "records/DataServerRecords.h"
+#include "players/IMapRegistry.h"
 #include "players/PlayerManager.h"
 #include "players/PlayerObj.h"
 #include "runtime/Log.h"
@@ -79,10 +79,6 @@ std::string Payload(const MMORPGPacket* packet, uint8_t subType) {
 
 DataServerService::DataServerService(MMORPGService* service) : BaseService(service) {}
 
-DataServerService* DataServerService::Of(MMORPGService& service) {
-    return dynamic_cast<DataServerService*>(service.GetPeerService(EPeerService::DataServer));
-}
-
 void DataServerService::ProcessPack(MMORPGPacket* packet) {
     if (packet->GetType() == atDisconnect) {
         OnDataServerDisconnect();
@@ -107,7 +103,7 @@ void DataServerService::OnDataServerDisconnect() {
 // ---- packets for the servers ------------------------------------------------------
 
 bool DataServerService::OnServerPack(MMORPGPacket* packet, uint8_t subType) {
-    MapServerService* maps = MapServerService::Of(*m_Service);
+    IMapRegistry* maps = m_Service->GetMapRegistry();
     if (subType == kSendNumber) {
         OnSendNumber(packet);
     } else if (subType >= kMapGameDataFirst && subType <= kMapGameDataLast) {
@@ -134,7 +130,7 @@ void DataServerService::OnSendNumber(const MMORPGPacket* packet) {
         GetLog()->Warn("DataServerService::ProcessPack, Type = %d, len = %d too short", kSendNumber, packet->GetLength());
         return;
     }
-    if (MapServerService* maps = MapServerService::Of(*m_Service))
+    if (IMapRegistry* maps = m_Service->GetMapRegistry())
         maps->SendNumberToMapServer(static_cast<int32_t>(DWordAt(packet, 1)), static_cast<int32_t>(DWordAt(packet, 5)));
 }
 
@@ -145,7 +141,7 @@ void DataServerService::OnMapGameData(const MMORPGPacket* packet, uint8_t subTyp
         return;
     }
     const uint32_t mapID = DWordAt(packet, 2);
-    MapServerService* maps = MapServerService::Of(*m_Service);
+    IMapRegistry* maps = m_Service->GetMapRegistry();
     const int32_t mapIndex = maps ? maps->GetMapIndexByMapID(mapID) : -1;
     Log4Vorn::Instance().LogInfo(0, 0, "Returning GameData to MapServer(ID = %d, Index = %d) Type = %d, len = %d", mapID,
                                  mapIndex, subType, packet->GetLength());
@@ -169,9 +165,8 @@ void DataServerService::OnGameServerGameData(const MMORPGPacket* packet, uint8_t
 void DataServerService::OnUpdateReturn(const MMORPGPacket* packet) {
     tagDBUpdateReturn record;
     ReadTail(record, packet, 0);
-    MapServerService* maps = MapServerService::Of(*m_Service);
-    const tagMapRegInfo* reg = maps ? maps->GetMapRegInfo(record.MapID) : nullptr;
-    if (!reg) return;
+    IMapRegistry* maps = m_Service->GetMapRegistry();
+    if (!maps || !maps->IsMapRegistered(record.MapID)) return;
     maps->SetMapIDDataSaved(record.MapID);
     m_Service->PushSend(MMORPGService::MakePacket(stDataServer, stLoginServer, BALANCESERVER_TO_LOGINSERVER,
                                                   packet->GetPlayerIndex(), 0, packet->GetType(), packet->GetData(),

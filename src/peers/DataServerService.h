@@ -8,8 +8,8 @@
 // Threads: the scheduler thread only.
 #include <cstdint>
 
-#include "core/BaseService.h"
-#include "core/MMORPGService.h"
+#include "players/BaseService.h"
+#include "players/MMORPGService.h"
 
 namespace MMORPG {
 
@@ -18,9 +18,6 @@ class PlayerObj;
 class DataServerService final : public BaseService {
 public:
     explicit DataServerService(MMORPGService* service);
-
-    // The installed data server service, or null.
-    static DataServerService* Of(MMORPGService& service);
 
     void ProcessPack(MMORPGPacket* packet) override;
 

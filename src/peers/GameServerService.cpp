@@ -5,8 +5,8 @@
 #include "packet/ByteIO.h"
 #include "packet/PackDir.h"
 #include "packet/PacketTypes.h"
-#include "peers/GameServerRecords.h"
-#include "peers/MapServerService.h"
+#include "records/GameServerRecords.h"
+#include "players/IMapRegistry.h"
 #include "players/PlayerManager.h"
 #include "players/PlayerObj.h"
 #include "runtime/CleanText.h"
@@ -34,10 +34,6 @@ bool ReadFront(R& record, const uint8_t* bytes, size_t length) {
 }  // namespace
 
 GameServerService::GameServerService(MMORPGService* service) : BaseService(service) {}
-
-GameServerService* GameServerService::Of(MMORPGService& service) {
-    return dynamic_cast<GameServerService*>(service.GetPeerService(EPeerService::GameServer));
-}
 
 void GameServerService::ProcessPack(MMORPGPacket* packet) {
     switch (packet->GetType()) {
@@ -173,7 +169,7 @@ void GameServerService::ToAllPlayers(const MMORPGPacket* packet) {
 }
 
 void GameServerService::ToAllMapServers(const MMORPGPacket* packet) {
-    if (MapServerService* maps = MapServerService::Of(*m_Service))
+    if (IMapRegistry* maps = m_Service->GetMapRegistry())
         maps->SendToAllMapServer(Body(packet), BodyLength(packet), atWorldLogic);
 }
 
@@ -219,7 +215,7 @@ void GameServerService::ToMapOfMapID(const MMORPGPacket* packet) {
     }
     size_t pos = 0;
     const uint32_t mapID = ReadDWord(Body(packet), pos);
-    MapServerService* maps = MapServerService::Of(*m_Service);
+    IMapRegistry* maps = m_Service->GetMapRegistry();
     const int32_t mapIndex = maps ? maps->GetMapIndexByMapID(mapID) : -1;
     m_Service->PushSend(MMORPGService::MakePacket(stBalanceServer, stMapServer, BALANCESERVER_TO_MAPSERVER, kToConnection, 0,
                                                   atWorldLogic, Body(packet) + kMapIDLength, BodyLength(packet) - kMapIDLength,

@@ -8,8 +8,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "core/BaseService.h"
-#include "core/MMORPGService.h"
+#include "players/BaseService.h"
+#include "players/MMORPGService.h"
 
 namespace MMORPG {
 
@@ -24,9 +24,6 @@ public:
     static constexpr int32_t kKickErrorInfo = 114;
 
     explicit GameServerService(MMORPGService* service);
-
-    // The installed game server service, or null.
-    static GameServerService* Of(MMORPGService& service);
 
     void ProcessPack(MMORPGPacket* packet) override;
 

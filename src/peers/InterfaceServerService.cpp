@@ -8,10 +8,10 @@
 #include "packet/ByteIO.h"
 #include "packet/PackDir.h"
 #include "packet/PacketTypes.h"
-#include "peers/GameServerRecords.h"
+#include "records/GameServerRecords.h"
 #include "players/PlayerManager.h"
 #include "players/PlayerObj.h"
-#include "players/PlayerRecords.h"
+#include "records/PlayerRecords.h"
 #include "runtime/Log.h"
 #include "runtime/Log4Vorn.h"
 
@@ -116,10 +116,6 @@ auto ServerInterfacePacketParse::Handle(const Slot<R>& slot, const uint8_t* byte
 InterfaceServerService::InterfaceServerService(MMORPGService* service) : BaseService(service) {
     SetPrepared(true);
     InstallHandlers();
-}
-
-InterfaceServerService* InterfaceServerService::Of(MMORPGService& service) {
-    return dynamic_cast<InterfaceServerService*>(service.GetPeerService(EPeerService::InterfaceServer));
 }
 
 void InterfaceServerService::InstallHandlers() {

@@ -16,10 +16,10 @@
 #include <tuple>
 #include <vector>
 
-#include "core/BaseService.h"
-#include "core/MMORPGService.h"
+#include "players/BaseService.h"
+#include "players/MMORPGService.h"
 #include "packet/AIndexList.h"
-#include "peers/InterfaceServerRecords.h"
+#include "records/InterfaceServerRecords.h"
 
 namespace MMORPG {
 
@@ -116,9 +116,6 @@ struct tagIRVornServerFunc {
 class InterfaceServerService final : public BaseService {
 public:
     explicit InterfaceServerService(MMORPGService* service);
-
-    // The installed interface server service, or null.
-    static InterfaceServerService* Of(MMORPGService& service);
 
     void ProcessPack(MMORPGPacket* packet) override;
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/PlayerActions.h"
-#include "core/tagDBServerLogRec.h"
+#include "records/tagDBServerLogRec.h"
 #include "net/SourceText.h"
 #include "packet/ByteIO.h"
 #include "packet/PackDir.h"

@@ -51,10 +51,6 @@ MapServerService::~MapServerService() {
     m_MapRegs.Clear();
 }
 
-MapServerService* MapServerService::Of(MMORPGService& service) {
-    return dynamic_cast<MapServerService*>(service.GetPeerService(EPeerService::MapServer));
-}
-
 // ---- dispatch -----------------------------------------------------------------
 
 void MapServerService::ProcessPack(MMORPGPacket* packet) {
@@ -368,6 +364,12 @@ tagMapRegInfo* MapServerService::GetMapByLineID(uint32_t dataMapID, int32_t line
             if (lines->GetByIndex(i)->LineID == lineID) return lines->GetByIndex(i);
     }
     return GetMapOfMinLoad(dataMapID);
+}
+
+std::optional<uint32_t> MapServerService::GetLineMapID(uint32_t dataMapID, int32_t lineID) {
+    const tagMapRegInfo* line = GetMapByLineID(dataMapID, lineID);
+    if (!line) return std::nullopt;
+    return line->MapID;
 }
 
 // ---- sending --------------------------------------------------------------------

@@ -11,20 +11,22 @@
 // reads the registry while the scheduler changes it).
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "core/BaseService.h"
-#include "core/MMORPGService.h"
+#include "players/BaseService.h"
+#include "players/IMapRegistry.h"
+#include "players/MMORPGService.h"
 #include "packet/AIndexList.h"
-#include "peers/MapServerPlayerRecords.h"
-#include "peers/MapServerRecords.h"
+#include "records/MapServerPlayerRecords.h"
+#include "records/MapServerRecords.h"
 
 namespace MMORPG {
 
 class PlayerObj;
 
-class MapServerService final : public BaseService, public IMapServerBroadcast {
+class MapServerService final : public BaseService, public IMapRegistry {
 public:
     static constexpr uint8_t kMapServerReturnKickReason = 24;  // a map server came back: its players go
     static constexpr uint8_t kNoLoginMapKickReason = 20;       // a change-map login found no map to enter
@@ -33,25 +35,25 @@ public:
     explicit MapServerService(MMORPGService* service);
     ~MapServerService() override;
 
-    // The installed map server service, or null.
-    static MapServerService* Of(MMORPGService& service);
-
     // Every packet of a map server connection.
     void ProcessPack(MMORPGPacket* packet) override;
+    IMapRegistry* GetMapRegistry() override { return this; }
 
     // ---- queries ----
     // The client index of the map's connection, or -1 (logged).
-    int32_t GetMapIndexByMapID(uint32_t mapID);
+    int32_t GetMapIndexByMapID(uint32_t mapID) override;
     // The serial of the map's connection (IServerObj::GetSerial), 0 without one.
-    uint32_t GetMapSerialByMapID(uint32_t mapID) const;
+    uint32_t GetMapSerialByMapID(uint32_t mapID) const override;
     // The map's line, or -1 (logged).
-    int32_t GetLineIDByMapID(uint32_t mapID);
+    int32_t GetLineIDByMapID(uint32_t mapID) override;
     // The line of a map with this LineID (-1: the least loaded line), or null.
     tagMapRegInfo* GetMapByLineID(uint32_t dataMapID, int32_t lineID);
+    std::optional<uint32_t> GetLineMapID(uint32_t dataMapID, int32_t lineID) override;
     // The line of a map that can take players and has the fewest, or null.
     tagMapRegInfo* GetMapOfMinLoad(uint32_t dataMapID);
     // The registration of a MapID, or null.
     tagMapRegInfo* GetMapRegInfo(uint32_t mapID) const { return m_MapRegs.Find(mapID); }
+    bool IsMapRegistered(uint32_t mapID) const override { return GetMapRegInfo(mapID) != nullptr; }
     // The MapID of the first registration (in MapID order) made over this
     // connection, or -1.
     int32_t GetMapIDByMapIndex(int32_t mapIndex) const;
@@ -74,16 +76,16 @@ public:
     // The data server's save confirmation names its map: a connection serving
     // several maps has each of them confirmed (by connection, only its first
     // registration would ever be, and the line would never be ready).
-    void SetMapIDDataSaved(uint32_t mapID);
+    void SetMapIDDataSaved(uint32_t mapID) override;
     // The center gate link is gone: every registration and line list goes; the
     // default maps and the prepared flag stay.
-    void ClearAllMaps();
+    void ClearAllMaps() override;
 
     // ---- sending ----
     // One packet per registration, to its connection; returns the number sent.
     int SendToAllMapServer(const void* data, int length, uint8_t packType) override;
     // The decimal text of `number` and a line feed, to one connection.
-    bool SendNumberToMapServer(int32_t mapIndex, int32_t number);
+    bool SendNumberToMapServer(int32_t mapIndex, int32_t number) override;
 
     // The address the game server is told for a map server at `remoteIP`: a
     // private, loopback or own address stands for this host, whose first IPv4

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "core/MMORPGService.h"
+#include "players/MMORPGService.h"
 #include "peers/CenterGateServerService.h"
 #include "peers/DataServerService.h"
 #include "peers/GameServerService.h"

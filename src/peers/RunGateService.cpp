@@ -25,10 +25,6 @@ int32_t Number(const PlayerObj* player) { return static_cast<int32_t>(player->Ge
 
 RunGateService::RunGateService(MMORPGService* service) : BaseService(service) { SetPrepared(true); }
 
-RunGateService* RunGateService::Of(MMORPGService& service) {
-    return dynamic_cast<RunGateService*>(service.GetPeerService(EPeerService::RunGate));
-}
-
 PlayerObj* RunGateService::PlayerAt(int32_t poolIndex) const {
     return m_Service->GetPlayerManager().GetPlayerByIndex(poolIndex);
 }

@@ -10,9 +10,9 @@
 // Threads: the scheduler thread only.
 #include <cstdint>
 
-#include "core/BaseService.h"
-#include "core/MMORPGService.h"
-#include "peers/RunGateRecords.h"
+#include "players/BaseService.h"
+#include "players/MMORPGService.h"
+#include "records/RunGateRecords.h"
 
 namespace MMORPG {
 
@@ -26,9 +26,6 @@ public:
     static constexpr uint8_t kReasonBadPacket = 91;
 
     explicit RunGateService(MMORPGService* service);
-
-    // The installed RunGate service, or null.
-    static RunGateService* Of(MMORPGService& service);
 
     void ProcessPack(MMORPGPacket* packet) override { OnGetPack(packet); }
     // Every RunGate packet, sorted by pack type.

@@ -1,12 +1,12 @@
 #include "players/PlayerGameLogic.h"
 
 #include "core/CMicroProcessManager.h"
-#include "core/MMORPGService.h"
-#include "core/MMORPGServiceAPI.h"
+#include "players/MMORPGService.h"
+#include "players/MMORPGServiceAPI.h"
 #include "core/PlayerActions.h"
 #include "packet/PacketTypes.h"
-#include "peers/MapServerPlayerRecords.h"
-#include "peers/MapServerService.h"
+#include "records/MapServerPlayerRecords.h"
+#include "players/IMapRegistry.h"
 #include "players/PlayerManager.h"
 #include "players/PlayerObj.h"
 #include "runtime/Log.h"
@@ -192,12 +192,12 @@ int PlayerGameLogic::EndChangeMapRequestWait(PlayerObj* player, int32_t errorInf
 // loaded line of it is taken, unless that is the player's own map.
 bool PlayerGameLogic::ChooseDestination(PlayerObj* player) {
     MMORPGService* service = player->GetService();
-    MapServerService* maps = service ? MapServerService::Of(*service) : nullptr;
+    IMapRegistry* maps = service ? service->GetMapRegistry() : nullptr;
     if (maps == nullptr) return false;
     if (maps->GetMapIndexByMapID(player->GetDestMapID()) != -1) return true;
-    const tagMapRegInfo* line = maps->GetMapByLineID(static_cast<uint32_t>(player->GetChangeMapValue(cmvA)), -1);
-    if (line == nullptr || line->MapID == player->GetMapID()) return false;
-    player->SetDestMapID(line->MapID);
+    const std::optional<uint32_t> line = maps->GetLineMapID(static_cast<uint32_t>(player->GetChangeMapValue(cmvA)), -1);
+    if (!line || *line == player->GetMapID()) return false;
+    player->SetDestMapID(*line);
     return true;
 }
 
@@ -265,7 +265,7 @@ void PlayerGameLogic::FinishChangeMap(PlayerObj* player) {
 
 void PlayerGameLogic::SendLineChangeNotice(PlayerObj* player, bool kind) {
     MMORPGService* service = player->GetService();
-    MapServerService* maps = service ? MapServerService::Of(*service) : nullptr;
+    IMapRegistry* maps = service ? service->GetMapRegistry() : nullptr;
     tagNotifyStr line;
     line.Value = static_cast<uint32_t>(maps ? maps->GetLineIDByMapID(player->GetMapID()) : -1);
     tagNotifyCode notice;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "core/MMORPGService.h"
+#include "players/MMORPGService.h"
 #include "core/PlayerActions.h"
 #include "packet/PacketTypes.h"
 #include "runtime/Clock.h"

@@ -2,15 +2,15 @@
 
 #include <array>
 
-#include "core/DateTimeValue.h"
-#include "core/MMORPGService.h"
-#include "core/tagDBServerLogRec.h"
+#include "runtime/DateTimeValue.h"
+#include "players/MMORPGService.h"
+#include "records/tagDBServerLogRec.h"
 #include "net/IPackRecorder.h"
 #include "packet/ByteIO.h"
 #include "packet/PackDir.h"
-#include "peers/DataServerRecords.h"
-#include "peers/MapServerPlayerRecords.h"
-#include "peers/MapServerService.h"
+#include "records/DataServerRecords.h"
+#include "records/MapServerPlayerRecords.h"
+#include "players/IMapRegistry.h"
 #include "runtime/Clock.h"
 #include "runtime/Log.h"
 #include "runtime/Log4Vorn.h"
@@ -70,8 +70,8 @@ void PlayerObj::Reset() {
     m_OnlineReturnCount = 0;
     m_FirstOnlineReturn = 0;
     m_LastActive = 0;
-    m_ChangeMapBuff.Clear();
-    m_AnswerWait.Clear();
+    m_ChangeMapBuff.clear();
+    m_AnswerWait.clear();
     m_LoginOK = false;
     m_LoggingOut = false;
     m_SessionID = 0;
@@ -102,7 +102,7 @@ void PlayerObj::SetMapID(uint32_t mapID) {
         GetLog()->Warn("PlayerObj::SetMapID m_MMORPGService == NULL");
         return;
     }
-    MapServerService* maps = MapServerService::Of(*m_MMORPGService);
+    IMapRegistry* maps = m_MMORPGService->GetMapRegistry();
     m_MapServerIndex = maps ? maps->GetMapIndexByMapID(mapID) : -1;
     m_MapServerSerial = maps ? maps->GetMapSerialByMapID(mapID) : 0;
     GetLog()->Info("PlayerObj::SetMapID MapServerIndex = %d", m_MapServerIndex);
@@ -111,16 +111,13 @@ void PlayerObj::SetMapID(uint32_t mapID) {
 void PlayerObj::SetMergeInfo(std::unique_ptr<tagServerMergeInfo> info) { m_MergeInfo = std::move(info); }
 
 void PlayerObj::PushAnswer(int32_t action, int32_t errorInfo) {
-    auto* answer = new tagPlayerAnswerWait;
-    answer->Action = static_cast<uint16_t>(action);
-    answer->ErrorInfo = static_cast<uint16_t>(errorInfo);
-    m_AnswerWait.Push(answer);
+    m_AnswerWait.push_back({static_cast<uint16_t>(action), static_cast<uint16_t>(errorInfo)});
 }
 
 bool PlayerObj::ProcessPlayerAnswerWait() {
-    if (m_AnswerWait.Count() == 0) return false;
+    if (m_AnswerWait.empty()) return false;
     if (!m_MicroProcess) {
-        const tagPlayerAnswerWait* front = m_AnswerWait.Front();
+        const tagPlayerAnswerWait* front = &m_AnswerWait.front();
         GetLog()->Warn(
             "SessionID =%d ,PlayerID = %d ,PlayerObj::ProcessPlayerAnswerWait curMicroProcess = NULL, playerIndex = %d, "
             "Action = %d",
@@ -128,8 +125,8 @@ bool PlayerObj::ProcessPlayerAnswerWait() {
         return false;
     }
     if (m_MicroProcess->GetState() != psWaitFor) return false;
-    tagPlayerAnswerWait answer;
-    if (!m_AnswerWait.PacketPop(&answer)) return false;
+    const tagPlayerAnswerWait answer = m_AnswerWait.front();
+    m_AnswerWait.pop_front();
     m_MMORPGService->ServiceDoResponseAction(this, m_MicroProcess, answer.Action, answer.ErrorInfo);
     return true;
 }
@@ -313,7 +310,7 @@ bool PlayerObj::SendToGameServerDeleteFamily(uint32_t playerID) {
 // ---- change of map --------------------------------------------------------------
 
 bool PlayerObj::SendToMapServerChangeMapAsk() {
-    MapServerService* maps = m_MMORPGService ? MapServerService::Of(*m_MMORPGService) : nullptr;
+    IMapRegistry* maps = m_MMORPGService ? m_MMORPGService->GetMapRegistry() : nullptr;
     const int32_t destIndex = maps ? maps->GetMapIndexByMapID(m_DestMapID) : -1;
     if (destIndex < 0) {  // the flow chose a registered destination; it went away since
         GetLog()->Warn("PlayerObj::SendToMapServerChangeMapAsk no map server for DestMapID = %d", m_DestMapID);
@@ -389,18 +386,19 @@ bool PlayerObj::PushSendMapServerPack(const void* data, int length, uint8_t pack
         GetLog()->Warn("PlayerObj::SendMapServerPack GetChangeMapBuffQueueCount() > MAX_CHANGE_MAP_QUEUE_COUNT");
         return false;
     }
-    auto* held = new tagChangeMapBuffData;
-    held->PackType = packType;
-    if (length > 0) held->Data.assign(static_cast<const char*>(data), static_cast<size_t>(length));
-    m_ChangeMapBuff.Push(held);
+    tagChangeMapBuffData& held = m_ChangeMapBuff.emplace_back();
+    held.PackType = packType;
+    if (length > 0) held.Data.assign(static_cast<const char*>(data), static_cast<size_t>(length));
     GetLog()->Warn("%d PlayerObj::PushSendMapServerPack, Changing map, buffering...", m_PlayerID);
     return true;
 }
 
 void PlayerObj::FlushChangeMapBuff() {
-    tagChangeMapBuffData held;
-    while (m_ChangeMapBuff.PacketPop(&held))
+    while (!m_ChangeMapBuff.empty()) {
+        const tagChangeMapBuffData held = std::move(m_ChangeMapBuff.front());
+        m_ChangeMapBuff.pop_front();
         SendMapServerPackDirect(held.Data.data(), Length(held.Data), static_cast<uint8_t>(held.PackType));
+    }
 }
 
 void PlayerObj::EndChangeMap() {

@@ -9,12 +9,12 @@
 // Threads: the scheduler thread only; the two queues lock on their own.
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
 #include "core/CMicroProcess.h"
-#include "packet/CThreadQueue.h"
-#include "players/PlayerRecords.h"
+#include "records/PlayerRecords.h"
 
 namespace MMORPG {
 
@@ -78,7 +78,7 @@ public:
     void PushAnswer(int32_t action, int32_t errorInfo);
     // Delivers the oldest queued answer when the flow is waiting; true if it did.
     bool ProcessPlayerAnswerWait();
-    int GetAnswerCount() { return m_AnswerWait.Count(); }
+    int GetAnswerCount() const { return static_cast<int>(m_AnswerWait.size()); }
     // A slot is free when it carries no client.
     bool IsFree() const { return m_IndexInRunGate == -1; }
 
@@ -129,7 +129,7 @@ public:
     void FlushChangeMapBuff();
     // Back to no change of map; held-back packets go out.
     void EndChangeMap();
-    int GetChangeMapBuffQueueCount() { return m_ChangeMapBuff.Count(); }
+    int GetChangeMapBuffQueueCount() const { return static_cast<int>(m_ChangeMapBuff.size()); }
     int32_t GetChaningMapStep() const { return m_ChangeMapStep; }
     void SetChangeMapStep(int32_t step) { m_ChangeMapStep = step; }
 
@@ -246,8 +246,9 @@ private:
               uint32_t clientIndex = 0, uint32_t clientSerial = 0);
 
     bool m_InUse = false;
-    CThreadQueue<tagChangeMapBuffData> m_ChangeMapBuff;
-    CThreadQueue<tagPlayerAnswerWait> m_AnswerWait;
+    // Touched by the scheduler thread only: plain queues, no lock.
+    std::deque<tagChangeMapBuffData> m_ChangeMapBuff;
+    std::deque<tagPlayerAnswerWait> m_AnswerWait;
     CMicroProcess* m_MicroProcess = nullptr;
     std::string m_AccID;
     tagDSAccount m_Account;

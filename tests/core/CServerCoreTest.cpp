@@ -132,7 +132,7 @@ protected:
     LogCapture log;
     FakeCenterGate gate;
     ThreadManager threads;
-    std::unique_ptr<CServerCore> core = std::make_unique<CServerCore>(nullptr, threads);
+    std::unique_ptr<CServerCore> core = std::make_unique<CServerCore>(threads);
     std::vector<std::unique_ptr<TestPeer>> peers;
 };
 

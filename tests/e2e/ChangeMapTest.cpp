@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/MapPlayFixture.h"
-#include "players/PlayerRecords.h"
+#include "records/PlayerRecords.h"
 
 namespace MMORPG {
 namespace {

@@ -15,8 +15,8 @@
 #include "e2e/ScriptedPeer.h"
 #include "packet/ByteIO.h"
 #include "packet/PacketTypes.h"
-#include "peers/MapServerRecords.h"
-#include "peers/RunGateRecords.h"
+#include "records/MapServerRecords.h"
+#include "records/RunGateRecords.h"
 #include "sim/SimCluster.h"
 
 namespace MMORPG {

@@ -5,7 +5,7 @@
 
 
 #include "e2e/ClusterFixture.h"
-#include "players/PlayerRecords.h"
+#include "records/PlayerRecords.h"
 
 namespace MMORPG {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "e2e/ClusterFixture.h"
-#include "peers/MapServerRecords.h"
+#include "records/MapServerRecords.h"
 
 namespace MMORPG {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/ClusterFixture.h"
-#include "peers/DataServerRecords.h"
+#include "records/DataServerRecords.h"
 
 namespace MMORPG {
 namespace {

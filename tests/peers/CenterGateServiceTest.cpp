@@ -39,7 +39,7 @@ protected:
     }
     // A map registered by map server connection `client`, so SetMapID finds it.
     void RegisterMap(uint32_t client, uint32_t mapID) {
-        auto* maps = MapServerService::Of(*service);
+        auto* maps = static_cast<MapServerService*>(service->GetPeerService(EPeerService::MapServer));
         ASSERT_NE(maps, nullptr);
         maptest::Feed(*maps, client, atInner, maptest::InitBody(1, {mapID, mapID, 0, 0, 0, 0}));
         ASSERT_GE(maps->GetMapIndexByMapID(mapID), 0);
@@ -317,12 +317,6 @@ TEST_F(CenterGateServiceTest, PacketsGoToTheServiceOfTheirSourceServerType) {
     From(255, 0, atNormal, Bytes({1}));
     EXPECT_EQ(log.Count(ELogLevel::Warn), warnings) << "types outside the table are dropped silently";
     for (const Case& c : routed) EXPECT_EQ(c.to->received.size(), 1u);
-}
-
-TEST_F(CenterGateServiceTest, OfFindsTheInstalledServiceOnly) {
-    EXPECT_EQ(CenterGateServerService::Of(*service), gateService);
-    MMORPGService bare(threads);
-    EXPECT_EQ(CenterGateServerService::Of(bare), nullptr);
 }
 
 }  // namespace

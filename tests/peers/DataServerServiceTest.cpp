@@ -11,7 +11,7 @@
 #include "core/PlayerActions.h"
 #include "packet/PackDir.h"
 #include "packet/PacketTypes.h"
-#include "peers/DataServerRecords.h"
+#include "records/DataServerRecords.h"
 #include "peers/MapServerService.h"
 #include "peers/PeerFixture.h"
 

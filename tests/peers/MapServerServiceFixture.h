@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "core/MMORPGService.h"
+#include "players/MMORPGService.h"
 #include "packet/MMORPGPacket.h"
 #include "packet/PackDir.h"
 #include "packet/PacketTypes.h"

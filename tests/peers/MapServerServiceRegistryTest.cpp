@@ -8,10 +8,11 @@
 namespace MMORPG::maptest {
 namespace {
 
-TEST_F(MapRegistryTest, OfFindsTheInstalledServiceOnly) {
-    EXPECT_EQ(MapServerService::Of(*service), maps);
-    MMORPGService bare(threads);
-    EXPECT_EQ(MapServerService::Of(bare), nullptr);
+TEST_F(MapRegistryTest, TheInstalledMapServerServiceIsTheLinesRegistryUntilReplaced) {
+    EXPECT_EQ(service->GetMapRegistry(), static_cast<IMapRegistry*>(maps));
+    EXPECT_EQ(MMORPGService(threads).GetMapRegistry(), nullptr);
+    service->SetPeerService(EPeerService::MapServer, nullptr);
+    EXPECT_EQ(service->GetMapRegistry(), nullptr) << "a registry that is gone must not be asked";
 }
 
 TEST_F(MapRegistryTest, PreparedOnlyWhileEveryRegisteredMapIsInitialisedAndSaved) {

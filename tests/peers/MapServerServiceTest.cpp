@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ServiceRig.h"
+#include "players/ServiceRig.h"
 #include "peers/MapServerServiceFixture.h"
 #include "players/PlayerManager.h"
 #include "players/PlayerObj.h"

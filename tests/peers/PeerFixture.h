@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "core/MMORPGService.h"
-#include "core/MMORPGServiceAPI.h"
-#include "core/ServiceRig.h"
+#include "players/MMORPGService.h"
+#include "players/MMORPGServiceAPI.h"
+#include "players/ServiceRig.h"
 #include "packet/MMORPGPacket.h"
 #include "players/PlayerManager.h"
 #include "players/PlayerObj.h"

@@ -8,7 +8,7 @@
 #include "peers/MapServerServiceFixture.h"
 #include "players/PlayerManager.h"
 #include "players/PlayerObj.h"
-#include "players/PlayerRecords.h"
+#include "records/PlayerRecords.h"
 
 namespace MMORPG::maptest {
 namespace {

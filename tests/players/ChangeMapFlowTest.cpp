@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/MMORPGServiceAPI.h"
+#include "players/MMORPGServiceAPI.h"
 #include "core/PlayerActions.h"
-#include "core/ServiceRig.h"
+#include "players/ServiceRig.h"
 #include "packet/PacketTypes.h"
 #include "peers/MapServerService.h"
 #include "players/PlayerGameLogic.h"

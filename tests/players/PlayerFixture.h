@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/MMORPGService.h"
+#include "players/MMORPGService.h"
 #include "packet/MMORPGPacket.h"
 #include "packet/MMORPGPacketPool.h"
 #include "players/PlayerManager.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/MMORPGServiceAPI.h"
+#include "players/MMORPGServiceAPI.h"
 #include "core/PlayerActions.h"
-#include "core/ServiceRig.h"
+#include "players/ServiceRig.h"
 #include "packet/PackDir.h"
 #include "packet/PacketTypes.h"
 #include "players/PlayerManager.h"

@@ -7,16 +7,16 @@
 #include <functional>
 
 #include "core/PlayerActions.h"
-#include "core/ServiceRig.h"
-#include "core/tagDBServerLogRec.h"
+#include "players/ServiceRig.h"
+#include "records/tagDBServerLogRec.h"
 #include "net/IPackRecorder.h"
 #include "packet/ByteIO.h"
 #include "packet/PackDir.h"
-#include "peers/DataServerRecords.h"
+#include "records/DataServerRecords.h"
 #include "peers/MapServerService.h"
 #include "peers/MapServerServiceFixture.h"
 #include "players/PlayerFixture.h"
-#include "players/PlayerRecords.h"
+#include "records/PlayerRecords.h"
 
 namespace MMORPG::playertest {
 namespace {

@@ -3,11 +3,11 @@
 
 #include <set>
 
-#include "peers/CenterGateRecords.h"
-#include "peers/DataServerRecords.h"
-#include "peers/MapServerRecords.h"
-#include "peers/RunGateRecords.h"
-#include "players/PlayerRecords.h"
+#include "records/CenterGateRecords.h"
+#include "records/DataServerRecords.h"
+#include "records/MapServerRecords.h"
+#include "records/RunGateRecords.h"
+#include "records/PlayerRecords.h"
 #include "sim/SimClientProtocol.h"
 #include "sim/SimGameServer.h"
 #include "sim/SimLoginServer.h"

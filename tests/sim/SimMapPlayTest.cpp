@@ -4,11 +4,11 @@
 // without sockets.
 #include <gtest/gtest.h>
 
-#include "peers/CenterGateRecords.h"
-#include "peers/GameServerRecords.h"
-#include "peers/MapServerPlayerRecords.h"
-#include "peers/MapServerRecords.h"
-#include "players/PlayerRecords.h"
+#include "records/CenterGateRecords.h"
+#include "records/GameServerRecords.h"
+#include "records/MapServerPlayerRecords.h"
+#include "records/MapServerRecords.h"
+#include "records/PlayerRecords.h"
 #include "sim/FakeRouteServer.h"
 #include "sim/SimClientProtocol.h"
 #include "sim/SimDataServer.h"

@@ -4,9 +4,9 @@
 
 #include <atomic>
 
-#include "peers/MapServerRecords.h"
-#include "peers/RunGateRecords.h"
-#include "players/PlayerRecords.h"
+#include "records/MapServerRecords.h"
+#include "records/RunGateRecords.h"
+#include "records/PlayerRecords.h"
 #include "sim/FakeRouteServer.h"
 #include "sim/SimClientProtocol.h"
 #include "sim/SimMapServer.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "packet/PacketTypes.h"
-#include "peers/MapServerPlayerRecords.h"
+#include "records/MapServerPlayerRecords.h"
 #include "sim/SimCluster.h"
 
 namespace MMORPG::sim {

@@ -1,7 +1,7 @@
-#include "core/MMORPGServiceAPI.h"
+#include "players/MMORPGServiceAPI.h"
 
 #include "core/CMicroProcessManager.h"
-#include "core/MMORPGService.h"
+#include "players/MMORPGService.h"
 #include "core/PlayerActions.h"
 #include "runtime/Log4Vorn.h"
 

@@ -1,14 +1,14 @@
-#include "core/MMORPGService.h"
+#include "players/MMORPGService.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 
-#include "core/DateTimeValue.h"
-#include "core/MMORPGServiceAPI.h"
+#include "runtime/DateTimeValue.h"
+#include "players/MMORPGServiceAPI.h"
 #include "core/PlayerActions.h"
-#include "core/tagDBServerLogRec.h"
+#include "records/tagDBServerLogRec.h"
 #include "net/INetProcess.h"
 #include "net/QZNetDefine.h"
 #include "packet/ByteIO.h"
@@ -35,7 +35,7 @@ MMORPGService::MMORPGService(ThreadManager& threads)
     : m_TickManager(std::make_unique<TickManager>()),
       m_PlayerManager(std::make_unique<PlayerManager>(this)),
       m_Threads(threads),
-      m_ServerCore(std::make_unique<CServerCore>(this, threads)),
+      m_ServerCore(std::make_unique<CServerCore>(threads)),
       m_MicroProcessManager(std::make_unique<CMicroProcessManager>()) {
     m_TickManager->SetTick(kAnswerTick, kAnswerTickMs);
     // What the links receive wakes the scheduler, which dispatches it.
@@ -116,7 +116,7 @@ void MMORPGService::SetPeerService(EPeerService which, std::unique_ptr<BaseServi
                         IsStarted() ? 1 : 0);
         return;
     }
-    if (which == EPeerService::MapServer) m_MapServerBroadcast = dynamic_cast<IMapServerBroadcast*>(service.get());
+    if (which == EPeerService::MapServer) m_MapRegistry = service ? service->GetMapRegistry() : nullptr;
     m_Services[Slot(which)] = std::move(service);
 }
 
@@ -206,12 +206,12 @@ void MMORPGService::SetAllServerVersion(int32_t version) {
 
 void MMORPGService::AnnounceVersion() {
     const int32_t version = m_PendingVersion.exchange(0, std::memory_order_acq_rel);
-    if (version == 0 || !m_MapServerBroadcast) return;
+    if (version == 0 || !m_MapRegistry) return;
     std::array<uint8_t, 5> payload{};
     size_t pos = 0;
     WriteByte(payload.data(), pos, kVersionSubType);
     WriteDWord(payload.data(), pos, static_cast<uint32_t>(version));
-    m_MapServerBroadcast->SendToAllMapServer(payload.data(), static_cast<int>(pos), atInner);
+    m_MapRegistry->SendToAllMapServer(payload.data(), static_cast<int>(pos), atInner);
 }
 
 int MMORPGService::SendToAllRunGates(const void* data, int length, uint8_t packType) {

@@ -6,9 +6,9 @@
 #include <map>
 #include <utility>
 
-#include "core/MMORPGServiceAPI.h"
+#include "players/MMORPGServiceAPI.h"
 #include "core/PlayerActions.h"
-#include "core/ServiceRig.h"
+#include "players/ServiceRig.h"
 
 namespace MMORPG {
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "core/BaseService.h"
-#include "core/MMORPGService.h"
+#include "players/BaseService.h"
+#include "players/MMORPGService.h"
 #include "net/EngineProbe.h"
 #include "net/FakeCenterGate.h"
 #include "net/TestPeer.h"

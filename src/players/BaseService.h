@@ -9,6 +9,7 @@
 
 namespace MMORPG {
 
+class IMapRegistry;
 class MMORPGService;
 
 class BaseService {
@@ -20,6 +21,8 @@ public:
 
     // One packet of this service's peer, on the scheduler thread.
     virtual void ProcessPack(MMORPGPacket* packet) = 0;
+    // The map server service keeps the line's map registry; no other service does.
+    virtual IMapRegistry* GetMapRegistry() { return nullptr; }
 
     MMORPGService* GetService() const { return m_Service; }
     bool IsPrepared() const { return m_Prepared.load(std::memory_order_relaxed); }

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "core/DateTimeValue.h"
-#include "core/MMORPGServiceAPI.h"
+#include "runtime/DateTimeValue.h"
+#include "players/MMORPGServiceAPI.h"
 #include "core/PlayerActions.h"
-#include "core/ServiceRig.h"
-#include "core/tagDBServerLogRec.h"
+#include "players/ServiceRig.h"
+#include "records/tagDBServerLogRec.h"
 #include "packet/PackDir.h"
 #include "packet/PacketTypes.h"
 

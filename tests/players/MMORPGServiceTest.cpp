@@ -1,7 +1,7 @@
 // The central service's life cycle and its sending operations, over real
 // links: start and stop in order, a start that fails part-way, readiness,
 // and what each send puts on the wire.
-#include "core/MMORPGService.h"
+#include "players/MMORPGService.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/MMORPGServiceAPI.h"
-#include "core/ServiceRig.h"
+#include "players/MMORPGServiceAPI.h"
+#include "players/ServiceRig.h"
 #include "packet/MMORPGPacketPool.h"
 #include "packet/PackDir.h"
 #include "packet/PacketTypes.h"

@@ -1,4 +1,4 @@
-#include "core/DateTimeValue.h"
+#include "runtime/DateTimeValue.h"
 
 #include <time.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "peers/DataServerRecords.h"
+#include "records/DataServerRecords.h"
 
 namespace MMORPG {
 namespace {

@@ -16,9 +16,10 @@
 #include <memory>
 #include <string>
 
-#include "core/BaseService.h"
+#include "players/BaseService.h"
 #include "core/CMicroProcessManager.h"
 #include "core/CServerCore.h"
+#include "players/IMapRegistry.h"
 #include "players/PlayerManager.h"
 #include "packet/MMORPGPacket.h"
 #include "runtime/ThreadManager.h"
@@ -37,15 +38,6 @@ enum class EPeerService : int {
     InterfaceServer,
     CenterGateServer,
     Count,
-};
-
-// Implemented by the map server service: one packet to every registered map.
-class IMapServerBroadcast {
-public:
-    virtual int SendToAllMapServer(const void* data, int length, uint8_t packType) = 0;
-
-protected:
-    ~IMapServerBroadcast() = default;
 };
 
 // The body of every player slot's flow; returns only when the service stops.
@@ -134,10 +126,12 @@ public:
     void AddOverTimeKick() { m_OverTimeKickCount.fetch_add(1, std::memory_order_relaxed); }
 
     // ---- parts ----
-    // Installs a peer service (before Start); the map server service must also
-    // implement IMapServerBroadcast for the version announcement to reach maps.
+    // Installs a peer service (before Start); the map server service's registry
+    // becomes the line's map registry.
     void SetPeerService(EPeerService which, std::unique_ptr<BaseService> service);
     BaseService* GetPeerService(EPeerService which) const { return m_Services[Slot(which)].get(); }
+    // The line's map registry, null until a map server service is installed.
+    IMapRegistry* GetMapRegistry() const { return m_MapRegistry; }
     // Replaces the player manager (before Start).
     void SetPlayerManager(std::unique_ptr<PlayerManager> manager);
     void SetPlayerLifeHook(PlayerLifeHook func, void* context);
@@ -202,7 +196,7 @@ private:
     std::unique_ptr<PlayerManager> m_PlayerManager;
     std::atomic<bool> m_Started{false};
     std::array<std::unique_ptr<BaseService>, static_cast<size_t>(EPeerService::Count)> m_Services;
-    IMapServerBroadcast* m_MapServerBroadcast = nullptr;
+    IMapRegistry* m_MapRegistry = nullptr;
     std::atomic<int32_t> m_PendingVersion{0};  // handed from the console to the next service tick
     std::atomic<uint32_t> m_RefreshPlayerQueueInterval{kDefaultRefreshPlayerQueueInterval};
     uint32_t m_LastLoginQueueRefresh = 0;

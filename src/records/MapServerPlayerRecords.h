@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "packet/Record.h"
-#include "peers/GameServerRecords.h"  // tagBDStringTypeSend (sub-type 39), shared with the game server
+#include "records/GameServerRecords.h"  // tagBDStringTypeSend (sub-type 39), shared with the game server
 
 namespace MMORPG {
 

@@ -1,5 +1,5 @@
 // The data server log record on the wire, and the date-time value it carries.
-#include "core/tagDBServerLogRec.h"
+#include "records/tagDBServerLogRec.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/DateTimeValue.h"
+#include "runtime/DateTimeValue.h"
 
 namespace MMORPG {
 namespace {
