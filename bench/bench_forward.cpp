@@ -279,7 +279,7 @@ public:
 
 private:
     ThreadManager m_Threads;
-    CServerCore m_Core{nullptr, m_Threads};
+    CServerCore m_Core{m_Threads};
     bool m_Started = false;
 };
 

@@ -148,6 +148,7 @@ void SimMapServer::OnMapLogin(const SimPacket& packet) {
     }
     if (login.SessionID != packet.head.SessionID) CheckFailed("map login for another session than its header's");
     if (!Serves(login.MapID)) CheckFailed("map login for a map this server does not serve");
+    if (m_HoldLogins) return;
     ForgetEarlierHolder(login.PlayerIndex, packet.head.SessionID);
     Player& p = m_Players[packet.head.SessionID];
     p = Player{};

@@ -70,6 +70,9 @@ public:
     void Stop();
     // No more asks to move players (any thread); the moves under way go on.
     void StopAsking();
+    // Map logins are taken and never answered (any thread): the login server,
+    // waiting for this map server, keeps the players in their login wait.
+    void HoldLogins() { m_HoldLogins = true; }
 
     bool IsConnected() const { return m_Connected; }
     // Every map of this server got the route server's line answer and reported its init.
@@ -166,6 +169,7 @@ private:
     bool m_Recovering = false;  // crashed, not yet registered again
     std::atomic<bool> m_Connected{false};
     std::atomic<bool> m_Registered{false};
+    std::atomic<bool> m_HoldLogins{false};
     std::atomic<uint64_t> m_PlayersLoggedIn{0};
     std::atomic<uint64_t> m_PlayersInWorld{0};
     std::atomic<uint64_t> m_ClientPackets{0};

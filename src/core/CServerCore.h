@@ -1,9 +1,10 @@
 #pragma once
 // The route server's three links and the two queues that join them to the
 // central service. Everything the RunGates, the map servers and the center gate
-// send lands in the receive queue; everything the services send goes into the
-// send queue, out of which "ServerCoreSendThread" routes each packet by its
-// direction to the link that writes it.
+// send lands in the receive queue; everything the services send is routed by
+// its direction to the link that writes it: at once when the sender is the
+// thread named by RouteOnThisThread (the scheduler's), otherwise through the
+// send queue, out of which "ServerCoreSendThread" routes it.
 //
 // Threads: the send thread runs SendRound; the packet-process thread (owned by
 // the central service) runs ProcessNetMessages and SendAll; the center-gate

@@ -5,9 +5,9 @@
 //
 // Threads: ProcessMessages, SendAll and the connection events run on the server
 // core's packet-process thread, which alone touches the object lists.
-// PushDistribute (the server core's send thread), CloseAllOnline and FindObject
-// (service code) may be called from any thread. The list getters are for that
-// thread, or for display only.
+// PushDistribute (whichever thread routes the server core's packets),
+// CloseAllOnline and FindObject (service code) may be called from any thread.
+// The list getters are for that thread, or for display only.
 #include <atomic>
 #include <cstdint>
 #include <string>

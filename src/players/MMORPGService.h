@@ -92,7 +92,7 @@ public:
     static MMORPGPacket* MakePacket(uint8_t src, uint8_t dest, int dir, uint16_t playerIndex, uint32_t sessionID,
                                     uint8_t packType, const void* data, int length, uint32_t clientIndex = 0,
                                     uint32_t clientSerial = 0);
-    // Hands a pooled packet to the server core's send queue when both its server
+    // Hands a pooled packet to the server core for routing when both its server
     // types are valid (1 to 13); otherwise logs it and gives it back to the pool.
     bool PushSend(MMORPGPacket* packet);
     bool SendToLoginServer(uint8_t srcServerType, const void* data, int length, uint8_t packType, uint32_t sessionID);

@@ -10,7 +10,7 @@ namespace {
 
 struct SessionCase {
     const char* name;
-    bool inLoginWait;  // the login never completes (the login server waits for the map server)
+    bool inLoginWait;  // the login never completes (the login server waits for the map server, which holds it)
 };
 void PrintTo(const SessionCase& c, std::ostream* os) { *os << c.name; }
 
@@ -26,6 +26,9 @@ protected:
         StartCluster({.maps = 1, .loginWaitsForMapServer = GetParam().inLoginWait, .poolSize = 2});
         WaitMapsReady();
         if (GetParam().inLoginWait) {
+            // Without the hold the map server answers within a millisecond or
+            // two, and the loss would race the end of the login wait.
+            m_Cluster->MapServer(0).HoldLogins();
             const ClientLogin login = LogIn(m_Gate, 1);
             EXPECT_TRUE(login.accepted);
             return login;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,9 +43,19 @@ public:
 };
 
 // The map server service's registry as far as the service reaches into it.
-class RecordingMapService : public RecordingService, public IMapServerBroadcast {
+// A registry without maps: only its broadcasts are recorded.
+class RecordingMapService : public RecordingService, public IMapRegistry {
 public:
     using RecordingService::RecordingService;
+    IMapRegistry* GetMapRegistry() override { return this; }
+    int32_t GetMapIndexByMapID(uint32_t) override { return -1; }
+    uint32_t GetMapSerialByMapID(uint32_t) const override { return 0; }
+    int32_t GetLineIDByMapID(uint32_t) override { return -1; }
+    std::optional<uint32_t> GetLineMapID(uint32_t, int32_t) override { return std::nullopt; }
+    bool IsMapRegistered(uint32_t) const override { return false; }
+    void SetMapIDDataSaved(uint32_t) override {}
+    void ClearAllMaps() override {}
+    bool SendNumberToMapServer(int32_t, int32_t) override { return false; }
     int SendToAllMapServer(const void* data, int length, uint8_t packType) override {
         broadcasts.push_back({std::string(static_cast<const char*>(data), static_cast<size_t>(length)), packType});
         return 1;
