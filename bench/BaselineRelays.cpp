@@ -233,9 +233,9 @@ void ClientRelay::LogIn(uint16_t slot, Link& map) {
     login.SessionID = p.sessionID;
     login.SetIP("10.3.0.1");
     login.MapID = map.mapID;
-    sim::AppendFrame(map.queued, sim::MakeHead(atPlayerLogin, stBalanceServer, stMapServer, p.sessionID, slot), sim::Encode(login));
+    sim::AppendFrame(map.queued, MakeHead(atPlayerLogin, stBalanceServer, stMapServer, p.sessionID, slot), sim::Encode(login));
     const std::vector<uint8_t> enter{sim::client::kSystemCmd, sim::client::kEnterWorld, 0};
-    sim::AppendFrame(map.queued, sim::MakeHead(atWorldLogic, stBalanceServer, stMapServer, p.sessionID, 0), enter);
+    sim::AppendFrame(map.queued, MakeHead(atWorldLogic, stBalanceServer, stMapServer, p.sessionID, 0), enter);
 }
 
 }  // namespace bench

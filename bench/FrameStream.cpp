@@ -17,7 +17,7 @@ FrameStream::~FrameStream() {
 }
 
 void FrameStream::Queue(uint8_t type, uint8_t src, uint8_t dest, uint32_t sessionID, uint16_t playerIndex, std::span<const uint8_t> body) {
-    sim::AppendFrame(m_Out, sim::MakeHead(type, src, dest, sessionID, playerIndex), body);
+    sim::AppendFrame(m_Out, MakeHead(type, src, dest, sessionID, playerIndex), body);
 }
 
 bool FrameStream::Flush() {

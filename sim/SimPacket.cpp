@@ -5,16 +5,6 @@
 
 namespace MMORPG::sim {
 
-tagPackHead MakeHead(uint8_t type, uint8_t src, uint8_t dest, uint32_t sessionID, uint16_t playerIndex) {
-    tagPackHead head;
-    head.SessionID = sessionID;
-    head.PlayerIndex = playerIndex;
-    head.Type = type;
-    head.DestServerType = dest;
-    head.SrcServerType = src;
-    return head;
-}
-
 void AppendFrame(std::vector<uint8_t>& out, const tagPackHead& head, std::span<const uint8_t> body) {
     thread_local VoPackageDispatcher framer;
     thread_local std::vector<uint8_t> payload;

@@ -17,9 +17,6 @@ struct SimPacket {
     std::vector<uint8_t> body;
 };
 
-// A header with the given fields.
-tagPackHead MakeHead(uint8_t type, uint8_t src, uint8_t dest, uint32_t sessionID = 0, uint16_t playerIndex = 0);
-
 // Appends the frame (magic, length, header, body) to `out`, framed by the
 // server's own dispatcher.
 void AppendFrame(std::vector<uint8_t>& out, const tagPackHead& head, std::span<const uint8_t> body);

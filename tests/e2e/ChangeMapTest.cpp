@@ -266,7 +266,7 @@ TEST_F(ChangeMap, AnErrorNoticeInTheFinalWaitEndsTheSession) {
     AcceptAndHandOver(p, dest, 1, 1, {1, 2});
 
     // The game server kicks (an answer the flow does not wait for), then the destination confirms.
-    Center().Inject(sim::MakeHead(atKickOutPlayer, stGameServer, stBalanceServer, p.Session()), Bytes({0, 9}));
+    Center().Inject(MakeHead(atKickOutPlayer, stGameServer, stBalanceServer, p.Session()), Bytes({0, 9}));
     GameServerBarrier(p);
     dest.peer->Send(atInner, p.Session(), kNoPlayerIndex, Wire().U8(5).U32(300));
     const std::string failed = std::to_string(p.PlayerID()) + " 切换地图结果失败, 让程序继续执行, 玩家登出";
@@ -353,7 +353,7 @@ TEST_F(ChangeMap, AChangeMapLoginToAClosedMapGoesToItsDefaultMapOrKicks) {
 
     // The record's broadcast block came with it: game broadcasts pass the player by.
     const std::vector<uint8_t> world = Wire().U8(9).U8(2).U32(5);
-    Center().Inject(sim::MakeHead(atInner, stGameServer, stBalanceServer), Wire().U8(14).Raw(world));
+    Center().Inject(MakeHead(atInner, stGameServer, stBalanceServer), Wire().U8(14).Raw(world));
     GameServerBarrier(moved);
     GameServerBarrier(kicked);
     EXPECT_TRUE(m_Gate.Received([&](const sim::SimPacket& pk) { return pk.body == world && pk.head.SessionID == moved.Session(); }).empty());

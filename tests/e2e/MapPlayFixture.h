@@ -174,7 +174,7 @@ protected:
     void GameServerBarrier(const MapPlayer& p) {
         const uint32_t tag = ++m_BarrierSeq;
         const std::vector<uint8_t> marker = Wire().U8(9).U8(99).U32(tag);
-        Center().Inject(sim::MakeHead(atNormal, stGameServer, stBalanceServer, p.Session()), marker);
+        Center().Inject(MakeHead(atNormal, stGameServer, stBalanceServer, p.Session()), marker);
         ASSERT_TRUE(m_Gate.WaitFor([&](const sim::SimPacket& pk) { return pk.head.SessionID == p.Session() && pk.body == marker; }, 0,
                                    kWait))
             << "game server barrier";

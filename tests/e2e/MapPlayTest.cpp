@@ -97,7 +97,7 @@ TEST_F(MapPlayCluster, BroadcastsReachExactlyThePlayersAndMapServersTheyName) {
                       Wire().U8(8).U8(2).U16(101).U16(902).U16(static_cast<uint32_t>(news.size())).Raw(news));
     // A game server broadcast to every player.
     const std::vector<uint8_t> world = Wire().U8(9).U8(2).U32(88);
-    Center().Inject(sim::MakeHead(atInner, stGameServer, stBalanceServer), Wire().U8(14).Raw(world));
+    Center().Inject(MakeHead(atInner, stGameServer, stBalanceServer), Wire().U8(14).Raw(world));
 
     // Barriers on both roads: whatever the broadcasts produced came before them.
     const std::vector<uint8_t> mapBarrier = Wire().U8(3).U8(9);
@@ -128,8 +128,8 @@ TEST_F(MapPlayCluster, BroadcastsReachExactlyThePlayersAndMapServersTheyName) {
 
     // The game server to every map server (15), and to the one map 902 (world logic 12).
     const std::vector<uint8_t> all = Wire().U8(5).U8(6).U8(7);
-    Center().Inject(sim::MakeHead(atInner, stGameServer, stBalanceServer), Wire().U8(15).Raw(all));
-    Center().Inject(sim::MakeHead(atWorldLogic, stGameServer, stBalanceServer), Wire().U8(12).U32(902).U8(0xAB).U8(0xCD));
+    Center().Inject(MakeHead(atInner, stGameServer, stBalanceServer), Wire().U8(15).Raw(all));
+    Center().Inject(MakeHead(atWorldLogic, stGameServer, stBalanceServer), Wire().U8(12).U32(902).U8(0xAB).U8(0xCD));
     const auto worldLogic = [](const sim::SimPacket& pk) { return pk.head.Type == atWorldLogic && pk.head.SessionID == 0; };
     for (ScriptedMap& map : m_Maps) {
         const bool named = map.spec.mapID == 902;

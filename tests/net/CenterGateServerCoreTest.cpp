@@ -82,7 +82,7 @@ protected:
     // The server sends one packet; the link must deliver it.
     void ExpectRoundTripFromServer(uint32_t session) {
         const auto body = Bytes({9, 8, 7});
-        const auto frame = FakeCenterGate::Frame(FakeCenterGate::Payload(MakeHead(session, 3, atNormal, 5, 4), body));
+        const auto frame = FakeCenterGate::Frame(FakeCenterGate::Payload(MakeHead(atNormal, 4, 5, session, 3), body));
         ASSERT_TRUE(server.Write(frame.data(), frame.size()));
         const auto p = WaitPacket();
         ASSERT_TRUE(p);
@@ -140,9 +140,9 @@ TEST_F(CenterGateLinkTest, FramesSplitAnywhereBecomePacketsWithDirection24) {
     std::vector<uint8_t> big(20000);
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
     const std::vector<std::pair<tagPackHead, std::vector<uint8_t>>> sent = {
-        {MakeHead(0x01020304, 7, atNormal, stBalanceServer, stLoginServer), Bytes({'h', 'e', 'l', 'l', 'o'})},
-        {MakeHead(42, 0, atInner, stBalanceServer, stGameServer), {}},
-        {MakeHead(5, 65535, 14, stBalanceServer, stDataServer), big},
+        {MakeHead(atNormal, stLoginServer, stBalanceServer, 0x01020304, 7), Bytes({'h', 'e', 'l', 'l', 'o'})},
+        {MakeHead(atInner, stGameServer, stBalanceServer, 42), {}},
+        {MakeHead(14, stDataServer, stBalanceServer, 5, 65535), big},
     };
     std::vector<uint8_t> stream;
     for (size_t i = 0; i < sent.size(); ++i) {
@@ -228,7 +228,7 @@ TEST_F(CenterGateLinkTest, TrafficIsRecordedByRecorderFive) {
     g_Recorder.sessions.clear();
     SetPackRecorderFinder([](int id) -> IPackRecorder* { return id == 5 ? &g_Recorder : nullptr; });
     ConnectAndRun();
-    const auto payload = FakeCenterGate::Payload(MakeHead(31, 1, atNormal, 5, 4), Bytes({1, 2}));
+    const auto payload = FakeCenterGate::Payload(MakeHead(atNormal, 4, 5, 31, 1), Bytes({1, 2}));
     const auto frame = FakeCenterGate::Frame(payload);
     ASSERT_TRUE(server.Write(frame.data(), frame.size()));
     ASSERT_TRUE(WaitPacket());
@@ -247,7 +247,7 @@ TEST_F(CenterGateLinkTest, PeerCloseReportsDisconnectThenReconnectsWithResultZer
     ConnectAndRun();
     LogCapture cap;
     // Half a frame before the drop: the new connection must start a clean stream.
-    const auto frame = FakeCenterGate::Frame(FakeCenterGate::Payload(MakeHead(1, 1, atNormal, 5, 4), Bytes({1, 2, 3})));
+    const auto frame = FakeCenterGate::Frame(FakeCenterGate::Payload(MakeHead(atNormal, 4, 5, 1, 1), Bytes({1, 2, 3})));
     ASSERT_TRUE(server.Write(frame.data(), 10));
     std::this_thread::sleep_for(20ms);
     server.CloseConnection();
@@ -271,7 +271,7 @@ TEST_F(CenterGateLinkTest, ABadChecksumDropsTheLinkWhichReconnects) {
     ConnectAndRun();
     LogCapture cap;
     const auto frame = [](uint32_t session, const std::string& body) {
-        return CrcFrame(HeadBytes(MakeHead(session, 1, atNormal, stBalanceServer, stLoginServer)) + body);
+        return CrcFrame(HeadBytes(MakeHead(atNormal, stLoginServer, stBalanceServer, session, 1)) + body);
     };
     std::string corrupt = frame(2, "corrupt");
     corrupt[8] ^= 0x01;
@@ -400,7 +400,7 @@ TEST(CenterGateServerCoreTest, WithoutReceiveQueueWarnsAndDropsWhatArrives) {
     ThreadManager threads;
     CenterGateServerCore link(nullptr, threads);
     EXPECT_TRUE(cap.Contains(ELogLevel::Warn, "CenterGateServerCore::CenterGateServerCore m_pRecvPackQueue is NULL"));
-    link.OnGetPack(MakeHead(1, 2, atNormal, 5, 2), nullptr, 0);
+    link.OnGetPack(MakeHead(atNormal, 2, 5, 1, 2), nullptr, 0);
     link.OnDisconnected();
     EXPECT_EQ(MMORPGPacket::GetInUseCount(), start);
 }

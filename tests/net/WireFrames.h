@@ -17,16 +17,6 @@
 
 namespace MMORPG {
 
-inline tagPackHead MakeHead(uint32_t session, uint16_t player, uint8_t type, uint8_t dest, uint8_t src) {
-    tagPackHead h;
-    h.SessionID = session;
-    h.PlayerIndex = player;
-    h.Type = type;
-    h.DestServerType = dest;
-    h.SrcServerType = src;
-    return h;
-}
-
 inline std::string HeadBytes(const tagPackHead& h) {
     const auto b = h.GetBuffer();
     return std::string(reinterpret_cast<const char*>(b.data()), b.size());
