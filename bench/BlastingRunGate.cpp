@@ -107,10 +107,7 @@ void BlastingRunGate::ReadLoop() {
 }
 
 void BlastingRunGate::OnPayload(void* self, const uint8_t* payload, size_t length) {
-    if (length < sizeof(tagPackHead)) return;
-    tagPackHead head;
-    std::memcpy(static_cast<void*>(&head), payload, sizeof head);
-    static_cast<BlastingRunGate*>(self)->OnPacket(head, {payload + sizeof head, length - sizeof head});
+    if (const auto view = sim::SplitPayload(payload, length)) static_cast<BlastingRunGate*>(self)->OnPacket(view->head, view->body);
 }
 
 // The answer to an announce names the session and the slot; a kick without a

@@ -21,15 +21,17 @@ BodyWriter& BodyWriter::Byte(uint8_t v) {
     return *this;
 }
 
-BodyWriter& BodyWriter::DWord(uint32_t v) {
-    size_t pos = m_Bytes.size();
-    m_Bytes.resize(pos + 4);
-    WriteDWord(m_Bytes.data(), pos, v);
-    return *this;
-}
+BodyWriter& BodyWriter::Word(uint16_t v) { return Byte(static_cast<uint8_t>(v)).Byte(static_cast<uint8_t>(v >> 8)); }
+
+BodyWriter& BodyWriter::DWord(uint32_t v) { return Word(static_cast<uint16_t>(v)).Word(static_cast<uint16_t>(v >> 16)); }
 
 BodyWriter& BodyWriter::Bytes(std::span<const uint8_t> bytes) {
     m_Bytes.insert(m_Bytes.end(), bytes.begin(), bytes.end());
+    return *this;
+}
+
+BodyWriter& BodyWriter::Text(std::string_view text) {
+    m_Bytes.insert(m_Bytes.end(), text.begin(), text.end());
     return *this;
 }
 

@@ -267,15 +267,16 @@ TEST_F(ServerCoreTest, PacketsForTheClusterServersGoToTheCenterGateInOrder) {
     StartAndRun();
     const int dirs[] = {BALANCESERVER_TO_DATASERVER, BALANCESERVER_TO_GAMESERVER, BALANCESERVER_TO_INTERFACESERVER,
                         BALANCESERVER_TO_LOGINSERVER, BALANCESERVER_TO_DATASERVER};
-    std::vector<std::vector<uint8_t>> expected;
+    std::vector<std::string> expected;
     for (int i = 0; i < 5; ++i) {
         const tagPackHead head = MakeHead(atInner, stBalanceServer, stLoginServer, 77 + i);
         const std::string body = "to the center gate " + std::to_string(i);
         ASSERT_TRUE(core->PushSend(OutgoingPacket(dirs[i], 0, head, body)));
-        expected.push_back(FakeCenterGate::Payload(
-            head, std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size())));
+        expected.push_back(HeadBytes(head) + body);
     }
-    EXPECT_EQ(gate.ReadPayloads(5), expected);
+    std::vector<std::string> got;
+    for (const std::vector<uint8_t>& payload : gate.ReadPayloads(5)) got.push_back(AsString(payload));
+    EXPECT_EQ(got, expected);
 }
 
 TEST_F(ServerCoreTest, PacketsOfOtherDirectionsAreDroppedWithTheirDirectionLoggedAndStillGraded) {

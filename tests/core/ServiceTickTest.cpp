@@ -34,9 +34,7 @@ TEST_F(ServiceTickTest, ReceivedPacketsGoToTheServiceOfTheirDirectionAndTheQueue
     TestPeer& mapPeer = ConnectMapServer();
     ASSERT_TRUE(runGatePeer.Write(PacketFrame(MakeHead(atNormal, stRunGate, stBalanceServer, 5, 3), Body({1, 2}))));
     ASSERT_TRUE(mapPeer.Write(PacketFrame(MakeHead(atInner, stMapServer, stBalanceServer), Body({9}))));
-    const auto gatePayload = FakeCenterGate::Payload(MakeHead(atInner, stLoginServer, stBalanceServer, 7),
-                                                     std::vector<uint8_t>{4, 4});
-    const auto gateFrame = FakeCenterGate::Frame(gatePayload);
+    const std::string gateFrame = PacketFrame(MakeHead(atInner, stLoginServer, stBalanceServer, 7), Body({4, 4}));
     ASSERT_TRUE(gate.Write(gateFrame.data(), gateFrame.size()));
     // The link's own connect notice is in the queue as well.
     ASSERT_TRUE(EngineProbe::WaitUntil([&] { return service->GetServerCore().GetRecvQueueCount() == 4; }));

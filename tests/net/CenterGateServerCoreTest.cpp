@@ -82,7 +82,7 @@ protected:
     // The server sends one packet; the link must deliver it.
     void ExpectRoundTripFromServer(uint32_t session) {
         const auto body = Bytes({9, 8, 7});
-        const auto frame = FakeCenterGate::Frame(FakeCenterGate::Payload(MakeHead(atNormal, 4, 5, session, 3), body));
+        const std::string frame = PacketFrame(MakeHead(atNormal, 4, 5, session, 3), AsString(body));
         ASSERT_TRUE(server.Write(frame.data(), frame.size()));
         const auto p = WaitPacket();
         ASSERT_TRUE(p);
@@ -144,14 +144,10 @@ TEST_F(CenterGateLinkTest, FramesSplitAnywhereBecomePacketsWithDirection24) {
         {MakeHead(atInner, stGameServer, stBalanceServer, 42), {}},
         {MakeHead(14, stDataServer, stBalanceServer, 5, 65535), big},
     };
-    std::vector<uint8_t> stream;
+    std::string stream;
     for (size_t i = 0; i < sent.size(); ++i) {
-        const auto frame = FakeCenterGate::Frame(FakeCenterGate::Payload(sent[i].first, sent[i].second));
-        stream.insert(stream.end(), frame.begin(), frame.end());
-        if (i == 0) {  // a payload shorter than a header is dropped
-            const auto shortFrame = FakeCenterGate::Frame(Bytes({1, 2, 3, 4, 5}));
-            stream.insert(stream.end(), shortFrame.begin(), shortFrame.end());
-        }
+        stream += PacketFrame(sent[i].first, AsString(sent[i].second));
+        if (i == 0) stream += Frame("\x01\x02\x03\x04\x05");  // a payload shorter than a header is dropped
     }
     // Splits inside the frame head, the packet header and the body.
     size_t at = 0;
@@ -228,8 +224,8 @@ TEST_F(CenterGateLinkTest, TrafficIsRecordedByRecorderFive) {
     g_Recorder.sessions.clear();
     SetPackRecorderFinder([](int id) -> IPackRecorder* { return id == 5 ? &g_Recorder : nullptr; });
     ConnectAndRun();
-    const auto payload = FakeCenterGate::Payload(MakeHead(atNormal, 4, 5, 31, 1), Bytes({1, 2}));
-    const auto frame = FakeCenterGate::Frame(payload);
+    const std::string payload = HeadBytes(MakeHead(atNormal, 4, 5, 31, 1)) + "\x01\x02";
+    const std::string frame = Frame(payload);
     ASSERT_TRUE(server.Write(frame.data(), frame.size()));
     ASSERT_TRUE(WaitPacket());
     ExpectRoundTripToServer(32);
@@ -237,7 +233,7 @@ TEST_F(CenterGateLinkTest, TrafficIsRecordedByRecorderFive) {
     threads.ExitAll();
     SetPackRecorderFinder(nullptr);
     ASSERT_EQ(g_Recorder.received.size(), 1u);
-    EXPECT_EQ(g_Recorder.received[0], payload);
+    EXPECT_EQ(AsString(g_Recorder.received[0]), payload);
     ASSERT_EQ(g_Recorder.sent.size(), 1u);
     EXPECT_EQ(g_Recorder.sent[0].size(), 6u + 9u);  // the whole frame as written
     EXPECT_EQ(g_Recorder.sessions, std::vector<uint32_t>{32});
@@ -247,7 +243,7 @@ TEST_F(CenterGateLinkTest, PeerCloseReportsDisconnectThenReconnectsWithResultZer
     ConnectAndRun();
     LogCapture cap;
     // Half a frame before the drop: the new connection must start a clean stream.
-    const auto frame = FakeCenterGate::Frame(FakeCenterGate::Payload(MakeHead(atNormal, 4, 5, 1, 1), Bytes({1, 2, 3})));
+    const std::string frame = PacketFrame(MakeHead(atNormal, 4, 5, 1, 1), "\x01\x02\x03");
     ASSERT_TRUE(server.Write(frame.data(), 10));
     std::this_thread::sleep_for(20ms);
     server.CloseConnection();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,11 @@ inline std::string CrcFrame(const std::string& payload) {
 }
 
 inline std::string PacketFrame(const tagPackHead& h, const std::string& body) { return Frame(HeadBytes(h) + body); }
+
+// Bytes kept in a vector (as a peer's reader hands them back), as a string.
+inline std::string AsString(std::span<const uint8_t> bytes) {
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
 
 inline bool SameHead(const tagPackHead& a, const tagPackHead& b) { return HeadBytes(a) == HeadBytes(b); }
 
