@@ -1,10 +1,7 @@
 #include "ClusterRig.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,30 +25,6 @@ bool WaitUntil(const std::function<bool()>& done, Clock::duration limit, Clock::
     }
     return true;
 }
-
-namespace {
-// A socket bound to a free loopback port, and the port.
-int BindLoopback(uint16_t* port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    *port = ntohs(addr.sin_port);
-    return fd;
-}
-}  // namespace
-
-uint16_t FreePort() {
-    uint16_t port = 0;
-    ::close(BindLoopback(&port));
-    return port;
-}
-
-RefusingPort::RefusingPort() : m_Fd(BindLoopback(&m_Port)) {}
-RefusingPort::~RefusingPort() { ::close(m_Fd); }
 
 double StatCpuSeconds(const std::string& statFile) {
     std::ifstream in(statFile);

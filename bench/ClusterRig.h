@@ -14,6 +14,7 @@
 #include <asio.hpp>
 
 #include "packet/VoPackageDispatcher.h"
+#include "sim/LoopbackPorts.h"
 #include "sim/SimCluster.h"
 
 namespace bench {
@@ -39,24 +40,6 @@ struct RelayLink {
     std::vector<uint8_t> queued;   // frames for the next write
     std::vector<uint8_t> writing;  // the write under way
     bool writeActive = false;
-};
-
-// A loopback port free a moment ago.
-uint16_t FreePort();
-
-// A loopback port that refuses every connection for as long as it is held:
-// bound, never listening, so no one else can take it meanwhile.
-class RefusingPort {
-public:
-    RefusingPort();
-    ~RefusingPort();
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-    uint16_t Port() const { return m_Port; }
-
-private:
-    int m_Fd = -1;
-    uint16_t m_Port = 0;
 };
 
 // utime + stime from a /proc stat file, in seconds.
@@ -88,8 +71,8 @@ public:
 
 private:
     std::string m_Dir;
-    uint16_t m_RunGatePort = FreePort();
-    uint16_t m_MapPort = FreePort();
+    uint16_t m_RunGatePort = MMORPG::sim::FreePort();
+    uint16_t m_MapPort = MMORPG::sim::FreePort();
     pid_t m_Pid = -1;
 };
 
@@ -143,7 +126,7 @@ private:
 
     const RigSetup m_Setup;
     RouteServer m_Server;
-    RefusingPort m_NoMapServers;
+    MMORPG::sim::RefusingPort m_NoMapServers;
     MMORPG::sim::SimCluster m_Cluster;
 };
 

@@ -17,24 +17,12 @@
 #include "e2e/ServerProcess.h"
 #include "runtime/KvConfig.h"
 #include "runtime/TempFolder.h"
+#include "sim/LoopbackPorts.h"
 
 namespace MMORPG {
 
 constexpr int kStartMs = 20000;  // bounds, not expectations: a loaded 2-core machine is slow
 constexpr int kStopMs = 10000;
-
-// A port nothing listens on (just now).
-inline uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 inline bool CanConnect(uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -95,8 +83,8 @@ protected:
     }
 
     TempFolder m_Dir{"rs_e2e"};
-    uint16_t m_RunGatePort = FreePort();
-    uint16_t m_MapPort = FreePort();
+    uint16_t m_RunGatePort = sim::FreePort();
+    uint16_t m_MapPort = sim::FreePort();
     int m_MaxClients = 100;  // player slots
     ServerProcess m_Server;
 };

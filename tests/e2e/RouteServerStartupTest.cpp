@@ -34,7 +34,7 @@ TEST_F(RouteServerProcess, AutostartConnectsListensAndStopsInOrderOnSigterm) {
 class StopSignal : public RouteServerProcess, public testing::WithParamInterface<int> {};
 
 TEST_P(StopSignal, WithoutCenterGateKeepsRetryingAndStillStops) {
-    WriteConfig(FreePort());
+    WriteConfig(sim::FreePort());
     Start({"autostart", "a", "b"});
     ASSERT_TRUE(WaitUntil([&] { return OutputHas("Status: Connecting to CenterGateServer..."); }, kStartMs))
         << Output();
