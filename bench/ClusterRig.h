@@ -2,8 +2,6 @@
 // What the benchmarks that run the real routeserver process share: the
 // process itself on free ports, the simulated cluster around it, and the
 // waits and /proc readings they are timed with.
-#include <sys/types.h>
-
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -14,6 +12,7 @@
 #include <asio.hpp>
 
 #include "packet/VoPackageDispatcher.h"
+#include "runtime/ChildProcess.h"
 #include "sim/LoopbackPorts.h"
 #include "sim/SimCluster.h"
 
@@ -62,7 +61,7 @@ public:
     bool Start(uint16_t centerGatePort, int slots);
     void Stop();
 
-    double CpuSeconds() const { return StatCpuSeconds("/proc/" + std::to_string(m_Pid) + "/stat"); }
+    double CpuSeconds() const { return StatCpuSeconds("/proc/" + std::to_string(m_Process.GetPid()) + "/stat"); }
     uint16_t RunGatePort() const { return m_RunGatePort; }
     uint16_t MapPort() const { return m_MapPort; }
     const std::string& Dir() const { return m_Dir; }
@@ -73,7 +72,7 @@ private:
     std::string m_Dir;
     uint16_t m_RunGatePort = MMORPG::sim::FreePort();
     uint16_t m_MapPort = MMORPG::sim::FreePort();
-    pid_t m_Pid = -1;
+    MMORPG::ChildProcess m_Process;
 };
 
 // The cluster a ServerRig starts around the server.

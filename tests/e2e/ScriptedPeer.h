@@ -12,7 +12,7 @@
 
 #include <asio.hpp>
 
-#include "e2e/ServerProcess.h"
+#include "e2e/WaitUntil.h"
 #include "packet/PacketTypes.h"
 #include "sim/SimConnection.h"
 
