@@ -2,8 +2,6 @@
 
 #include <pthread.h>
 
-#include <cstring>
-
 #include "BlastingRunGate.h"
 #include "packet/PacketTypes.h"
 #include "records/PlayerRecords.h"
@@ -67,12 +65,11 @@ void BareRelay::Relay() {
 
 void BareRelay::OnPayload(void* self, const uint8_t* payload, size_t length) {
     auto* relay = static_cast<BareRelay*>(self);
-    if (length < sizeof(tagPackHead)) return;
-    tagPackHead head;
-    std::memcpy(static_cast<void*>(&head), payload, sizeof head);
-    head.SrcServerType = stBalanceServer;
-    head.DestServerType = stGameServer;
-    sim::AppendFrame(relay->m_Out, head, {payload + sizeof head, length - sizeof head});
+    auto view = sim::SplitPayload(payload, length);
+    if (!view) return;
+    view->head.SrcServerType = stBalanceServer;
+    view->head.DestServerType = stGameServer;
+    sim::AppendFrame(relay->m_Out, view->head, view->body);
 }
 
 void BareRelay::Drain() {
@@ -168,14 +165,12 @@ void ClientRelay::Flush() {
 
 void ClientRelay::OnFrame(void* context, const uint8_t* payload, size_t length) {
     Link& link = *static_cast<Link*>(context);
-    if (length < sizeof(tagPackHead)) return;
-    tagPackHead head;
-    std::memcpy(static_cast<void*>(&head), payload, sizeof head);
-    const std::span<const uint8_t> body(payload + sizeof head, length - sizeof head);
+    const auto view = sim::SplitPayload(payload, length);
+    if (!view) return;
     switch (link.side) {
-    case Side::RunGate: return link.relay.Up(link, head, body);
-    case Side::Map: return link.relay.FromMap(link, head, body);
-    case Side::Center: return link.relay.FromCenter(head, body);
+    case Side::RunGate: return link.relay.Up(link, view->head, view->body);
+    case Side::Map: return link.relay.FromMap(link, view->head, view->body);
+    case Side::Center: return link.relay.FromCenter(view->head, view->body);
     }
 }
 
@@ -233,9 +228,9 @@ void ClientRelay::LogIn(uint16_t slot, Link& map) {
     login.SessionID = p.sessionID;
     login.SetIP("10.3.0.1");
     login.MapID = map.mapID;
-    sim::AppendFrame(map.queued, sim::MakeHead(atPlayerLogin, stBalanceServer, stMapServer, p.sessionID, slot), sim::Encode(login));
+    sim::AppendFrame(map.queued, MakeHead(atPlayerLogin, stBalanceServer, stMapServer, p.sessionID, slot), sim::Encode(login));
     const std::vector<uint8_t> enter{sim::client::kSystemCmd, sim::client::kEnterWorld, 0};
-    sim::AppendFrame(map.queued, sim::MakeHead(atWorldLogic, stBalanceServer, stMapServer, p.sessionID, 0), enter);
+    sim::AppendFrame(map.queued, MakeHead(atWorldLogic, stBalanceServer, stMapServer, p.sessionID, 0), enter);
 }
 
 }  // namespace bench

@@ -61,7 +61,7 @@ std::vector<uint8_t> BlastingRunGate::NextPackets(int64_t count, uint8_t src, ui
         sim::BodyWriter body;
         body.Byte(cmd).Byte(sub).DWord(++seq);
         if (toMap && carrySession) body.DWord(c.sessionID);
-        sim::AppendFrame(frames, sim::MakeHead(atNormal, src, dest, c.sessionID, c.poolIndex), body.Take());
+        sim::AppendFrame(frames, MakeHead(atNormal, src, dest, c.sessionID, c.poolIndex), body.Take());
     }
     return frames;
 }
@@ -87,7 +87,7 @@ void BlastingRunGate::Announce(int index, std::vector<uint8_t>& frames) {
     const std::string ip = "10.2." + std::to_string(index / 250) + "." + std::to_string(index % 250 + 1);
     std::memcpy(req.IP, ip.data(), ip.size());
     m_Clients[index].state = kAnnounced;
-    sim::AppendFrame(frames, sim::MakeHead(atPlayerLogin, stRunGate, stBalanceServer, 0, static_cast<uint16_t>(index)),
+    sim::AppendFrame(frames, MakeHead(atPlayerLogin, stRunGate, stBalanceServer, 0, static_cast<uint16_t>(index)),
                      sim::Encode(req));
 }
 
@@ -107,10 +107,7 @@ void BlastingRunGate::ReadLoop() {
 }
 
 void BlastingRunGate::OnPayload(void* self, const uint8_t* payload, size_t length) {
-    if (length < sizeof(tagPackHead)) return;
-    tagPackHead head;
-    std::memcpy(static_cast<void*>(&head), payload, sizeof head);
-    static_cast<BlastingRunGate*>(self)->OnPacket(head, {payload + sizeof head, length - sizeof head});
+    if (const auto view = sim::SplitPayload(payload, length)) static_cast<BlastingRunGate*>(self)->OnPacket(view->head, view->body);
 }
 
 // The answer to an announce names the session and the slot; a kick without a

@@ -1,11 +1,6 @@
 #include "ClusterRig.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,30 +23,6 @@ bool WaitUntil(const std::function<bool()>& done, Clock::duration limit, Clock::
     }
     return true;
 }
-
-namespace {
-// A socket bound to a free loopback port, and the port.
-int BindLoopback(uint16_t* port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    *port = ntohs(addr.sin_port);
-    return fd;
-}
-}  // namespace
-
-uint16_t FreePort() {
-    uint16_t port = 0;
-    ::close(BindLoopback(&port));
-    return port;
-}
-
-RefusingPort::RefusingPort() : m_Fd(BindLoopback(&m_Port)) {}
-RefusingPort::~RefusingPort() { ::close(m_Fd); }
 
 double StatCpuSeconds(const std::string& statFile) {
     std::ifstream in(statFile);
@@ -87,34 +58,14 @@ bool RouteServer::Start(uint16_t centerGatePort, int slots) {
         << "[VornServer]\nedtCenterGateServerPort=" << centerGatePort << "\nedtRunGatePort=" << m_RunGatePort
         << "\nedt_MapPort=" << m_MapPort << "\nedtRunGateThreadNum=2\ncbb_MapThreadNum=2\nedtMaxClientCount=" << slots
         << "\n";
-    const std::string out = m_Dir + "/stdout.txt";
-    std::vector<std::string> args{ROUTESERVER_BIN, "autostart", "bench", "bench", "--dir", m_Dir, "--http", "off"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    m_Pid = ::fork();
-    if (m_Pid == 0) {
-        ::dup2(fd, STDOUT_FILENO);
-        ::dup2(fd, STDERR_FILENO);
-        ::unsetenv("NOTIFY_SOCKET");
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(fd);
-    return m_Pid > 0;
+    // The runner's service-manager socket is not the server's to notify.
+    const MMORPG::ChildSetup setup{m_Dir + "/stdout.txt", {"NOTIFY_SOCKET"}};
+    return m_Process.Start(ROUTESERVER_BIN, {"autostart", "bench", "bench", "--dir", m_Dir, "--http", "off"}, setup) == 0;
 }
 
 void RouteServer::Stop() {
-    if (m_Pid <= 0) return;
-    ::kill(m_Pid, SIGTERM);
-    const bool ended = WaitUntil([this] { return ::waitpid(m_Pid, nullptr, WNOHANG) == m_Pid; }, 10s);
-    if (!ended) {
-        ::kill(m_Pid, SIGKILL);
-        ::waitpid(m_Pid, nullptr, 0);
-    }
-    m_Pid = -1;
+    // Killed if it has not ended 10 s after the signal.
+    if (m_Process.Signal(SIGTERM)) m_Process.Wait(10000);
 }
 
 std::string RouteServer::Output() const {

@@ -2,8 +2,6 @@
 // What the benchmarks that run the real routeserver process share: the
 // process itself on free ports, the simulated cluster around it, and the
 // waits and /proc readings they are timed with.
-#include <sys/types.h>
-
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -14,6 +12,8 @@
 #include <asio.hpp>
 
 #include "packet/VoPackageDispatcher.h"
+#include "runtime/ChildProcess.h"
+#include "sim/LoopbackPorts.h"
 #include "sim/SimCluster.h"
 
 namespace bench {
@@ -41,24 +41,6 @@ struct RelayLink {
     bool writeActive = false;
 };
 
-// A loopback port free a moment ago.
-uint16_t FreePort();
-
-// A loopback port that refuses every connection for as long as it is held:
-// bound, never listening, so no one else can take it meanwhile.
-class RefusingPort {
-public:
-    RefusingPort();
-    ~RefusingPort();
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-    uint16_t Port() const { return m_Port; }
-
-private:
-    int m_Fd = -1;
-    uint16_t m_Port = 0;
-};
-
 // utime + stime from a /proc stat file, in seconds.
 double StatCpuSeconds(const std::string& statFile);
 
@@ -79,7 +61,7 @@ public:
     bool Start(uint16_t centerGatePort, int slots);
     void Stop();
 
-    double CpuSeconds() const { return StatCpuSeconds("/proc/" + std::to_string(m_Pid) + "/stat"); }
+    double CpuSeconds() const { return StatCpuSeconds("/proc/" + std::to_string(m_Process.GetPid()) + "/stat"); }
     uint16_t RunGatePort() const { return m_RunGatePort; }
     uint16_t MapPort() const { return m_MapPort; }
     const std::string& Dir() const { return m_Dir; }
@@ -88,9 +70,9 @@ public:
 
 private:
     std::string m_Dir;
-    uint16_t m_RunGatePort = FreePort();
-    uint16_t m_MapPort = FreePort();
-    pid_t m_Pid = -1;
+    uint16_t m_RunGatePort = MMORPG::sim::FreePort();
+    uint16_t m_MapPort = MMORPG::sim::FreePort();
+    MMORPG::ChildProcess m_Process;
 };
 
 // The cluster a ServerRig starts around the server.
@@ -143,7 +125,7 @@ private:
 
     const RigSetup m_Setup;
     RouteServer m_Server;
-    RefusingPort m_NoMapServers;
+    MMORPG::sim::RefusingPort m_NoMapServers;
     MMORPG::sim::SimCluster m_Cluster;
 };
 

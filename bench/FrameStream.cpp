@@ -4,8 +4,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
-
 namespace bench {
 
 using namespace MMORPG;
@@ -17,7 +15,7 @@ FrameStream::~FrameStream() {
 }
 
 void FrameStream::Queue(uint8_t type, uint8_t src, uint8_t dest, uint32_t sessionID, uint16_t playerIndex, std::span<const uint8_t> body) {
-    sim::AppendFrame(m_Out, sim::MakeHead(type, src, dest, sessionID, playerIndex), body);
+    sim::AppendFrame(m_Out, MakeHead(type, src, dest, sessionID, playerIndex), body);
 }
 
 bool FrameStream::Flush() {
@@ -49,11 +47,9 @@ std::optional<sim::SimPacket> FrameStream::Next(Clock::duration timeout) {
 }
 
 void FrameStream::OnPayload(void* self, const uint8_t* payload, size_t length) {
-    if (length < sizeof(tagPackHead)) return;
-    sim::SimPacket packet;
-    std::memcpy(static_cast<void*>(&packet.head), payload, sizeof packet.head);
-    packet.body.assign(payload + sizeof packet.head, payload + length);
-    static_cast<FrameStream*>(self)->m_Ready.push_back(std::move(packet));
+    const auto view = sim::SplitPayload(payload, length);
+    if (!view) return;
+    static_cast<FrameStream*>(self)->m_Ready.push_back({view->head, {view->body.begin(), view->body.end()}});
 }
 
 }  // namespace bench

@@ -26,6 +26,7 @@
 #include "packet/PackDir.h"
 #include "packet/PacketTypes.h"
 #include "runtime/Log.h"
+#include "sim/SimPacket.h"
 
 namespace {
 
@@ -66,21 +67,10 @@ private:
 // ---- the traffic: a writing RunGate and a counting map server ----------------
 
 std::vector<uint8_t> MakeFrames() {
-    std::vector<uint8_t> frame(kFrameSize);
-    frame[0] = 0xFF;
-    frame[1] = 0xCC;
-    const uint32_t payload = sizeof(tagPackHead) + kBodySize;
-    std::memcpy(&frame[2], &payload, 4);
-    tagPackHead head;
-    head.SessionID = 1;
-    head.PlayerIndex = 0;
-    head.Type = atNormal;
-    head.DestServerType = stBalanceServer;
-    head.SrcServerType = stRunGate;
-    std::memcpy(&frame[6], &head, sizeof head);
-    for (size_t i = 0; i < kBodySize; ++i) frame[6 + sizeof head + i] = static_cast<uint8_t>(i);
+    std::vector<uint8_t> body(kBodySize);
+    for (size_t i = 0; i < kBodySize; ++i) body[i] = static_cast<uint8_t>(i);
     std::vector<uint8_t> frames;
-    for (size_t i = 0; i < kFramesPerWrite; ++i) frames.insert(frames.end(), frame.begin(), frame.end());
+    for (size_t i = 0; i < kFramesPerWrite; ++i) sim::AppendFrame(frames, MakeHead(atNormal, stRunGate, stBalanceServer, 1), body);
     return frames;
 }
 

@@ -1,7 +1,5 @@
 #include "sim/SimConnection.h"
 
-#include <cstring>
-
 namespace MMORPG::sim {
 
 SimConnection::SimConnection(asio::ip::tcp::socket socket, SimCounters& counters, SimPacketLog* log)
@@ -20,13 +18,12 @@ void SimConnection::Start(PacketHandler onPacket, CloseHandler onClosed) {
 
 void SimConnection::OnPayload(void* context, const uint8_t* payload, size_t length) {
     auto* self = static_cast<SimConnection*>(context);
-    if (length < sizeof(tagPackHead)) {
+    const std::optional<PayloadView> view = SplitPayload(payload, length);
+    if (!view) {
         self->m_Counters.Failed("frame too short for a header");  // a protocol fault of the sender
         return;
     }
-    SimPacket packet;
-    std::memcpy(static_cast<void*>(&packet.head), payload, sizeof(tagPackHead));
-    packet.body.assign(payload + sizeof(tagPackHead), payload + length);
+    const SimPacket packet{view->head, {view->body.begin(), view->body.end()}};
     self->m_Counters.Received(length + static_cast<size_t>(self->m_Reader.GetHeadLen()));
     if (self->m_Log) self->m_Log->Add(packet);
     if (self->m_OnPacket && self->m_Open) self->m_OnPacket(packet);

@@ -236,7 +236,7 @@ void SimMapServer::OnSaveOut(const SimPacket& packet) {
     auto it = m_Players.find(packet.head.SessionID);
     if (it == m_Players.end()) return;
     const std::string stream = StreamOf(it->first, it->second);
-    Send(atKickOutPlayer, it->first, static_cast<uint16_t>(it->second.indexInMap), BodyWriter().DWord(0).Bytes(AsBytes(stream)).Take());
+    Send(atKickOutPlayer, it->first, static_cast<uint16_t>(it->second.indexInMap), BodyWriter().DWord(0).Text(stream).Take());
     ++m_SaveOuts;
     m_Players.erase(it);
 }

@@ -256,7 +256,7 @@ void SimMapServer::SaveOnePlayer() {
     const bool corrupt = m_Actions.corruptSaveEvery > 0 && m_SaveCount % static_cast<uint64_t>(m_Actions.corruptSaveEvery) == 0;
     const std::string stream = StreamOf(sessionID, p, corrupt);
     Send(atInner, sessionID, static_cast<uint16_t>(p.indexInMap),
-         BodyWriter().Byte(mgPlayerDataSave).Byte(2).Byte(1).Bytes(AsBytes(stream)).Take());
+         BodyWriter().Byte(mgPlayerDataSave).Byte(2).Byte(1).Text(stream).Take());
     ++m_SavesSent;
 }
 

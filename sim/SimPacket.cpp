@@ -5,16 +5,6 @@
 
 namespace MMORPG::sim {
 
-tagPackHead MakeHead(uint8_t type, uint8_t src, uint8_t dest, uint32_t sessionID, uint16_t playerIndex) {
-    tagPackHead head;
-    head.SessionID = sessionID;
-    head.PlayerIndex = playerIndex;
-    head.Type = type;
-    head.DestServerType = dest;
-    head.SrcServerType = src;
-    return head;
-}
-
 void AppendFrame(std::vector<uint8_t>& out, const tagPackHead& head, std::span<const uint8_t> body) {
     thread_local VoPackageDispatcher framer;
     thread_local std::vector<uint8_t> payload;
@@ -31,15 +21,17 @@ BodyWriter& BodyWriter::Byte(uint8_t v) {
     return *this;
 }
 
-BodyWriter& BodyWriter::DWord(uint32_t v) {
-    size_t pos = m_Bytes.size();
-    m_Bytes.resize(pos + 4);
-    WriteDWord(m_Bytes.data(), pos, v);
-    return *this;
-}
+BodyWriter& BodyWriter::Word(uint16_t v) { return Byte(static_cast<uint8_t>(v)).Byte(static_cast<uint8_t>(v >> 8)); }
+
+BodyWriter& BodyWriter::DWord(uint32_t v) { return Word(static_cast<uint16_t>(v)).Word(static_cast<uint16_t>(v >> 16)); }
 
 BodyWriter& BodyWriter::Bytes(std::span<const uint8_t> bytes) {
     m_Bytes.insert(m_Bytes.end(), bytes.begin(), bytes.end());
+    return *this;
+}
+
+BodyWriter& BodyWriter::Text(std::string_view text) {
+    m_Bytes.insert(m_Bytes.end(), text.begin(), text.end());
     return *this;
 }
 

@@ -27,4 +27,16 @@ struct tagPackHead : FixedRecord<tagPackHead> {
 
 static_assert(sizeof(tagPackHead) == 9);
 
+// A header with the given fields, named as a reader of a packet asks for them:
+// what it is, from which server type, to which, and for whose session and slot.
+inline tagPackHead MakeHead(uint8_t type, uint8_t src, uint8_t dest, uint32_t sessionID = 0, uint16_t playerIndex = 0) {
+    tagPackHead head;
+    head.SessionID = sessionID;
+    head.PlayerIndex = playerIndex;
+    head.Type = type;
+    head.DestServerType = dest;
+    head.SrcServerType = src;
+    return head;
+}
+
 }  // namespace MMORPG

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -53,6 +54,21 @@ bool WaitForEnd(pid_t pid, uint32_t timeoutMs) {
     }
 }
 
+// The starter's environment without the variables named in `without`; the
+// strings stay environ's own.
+std::vector<char*> EnvironmentWithout(const std::vector<std::string>& without) {
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        const bool dropped = std::any_of(without.begin(), without.end(), [&](const std::string& name) {
+            return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
+        });
+        if (!dropped) env.push_back(*e);
+    }
+    env.push_back(nullptr);
+    return env;
+}
+
 ChildResult Reap(pid_t pid) {
     ChildResult r;
     int status = 0;
@@ -79,17 +95,24 @@ ChildProcess::~ChildProcess() {
     if (m_Pid > 0) Wait(0);
 }
 
-int ChildProcess::Start(const std::string& program, const std::vector<std::string>& args) {
+int ChildProcess::Start(const std::string& program, const std::vector<std::string>& args, const ChildSetup& setup) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // Built here, before the spawn: the child runs nothing of ours before exec.
+    std::vector<char*> env = EnvironmentWithout(setup.withoutEnv);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (!setup.outputFile.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, setup.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    }
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc == 0) m_Pid = pid;
     return rc;
@@ -110,6 +133,15 @@ ChildResult ChildProcess::Wait(uint32_t timeoutMs) {
     if (r.state == ChildResult::State::Signalled && r.signal == SIGKILL) r.state = ChildResult::State::TimedOut;
     return r;
 }
+
+std::optional<ChildResult> ChildProcess::WaitExit(uint32_t timeoutMs) {
+    if (m_Pid <= 0 || !WaitForEnd(m_Pid, timeoutMs)) return std::nullopt;
+    const pid_t pid = m_Pid;
+    m_Pid = -1;
+    return Reap(pid);
+}
+
+bool ChildProcess::Signal(int signal) const { return m_Pid > 0 && ::kill(m_Pid, signal) == 0; }
 
 ChildResult RunChildProcess(const std::string& program, const std::vector<std::string>& args, uint32_t timeoutMs) {
     ChildProcess child;

@@ -1,7 +1,9 @@
 #pragma once
-// Runs a companion program to its end, with a bound on the wait: a program
-// that hangs is killed rather than holding up the server's start-up.
+// Starts programs with posix_spawn (safe in a threaded process, unlike fork
+// followed by anything but exec) and collects their end with a bound on the
+// wait: a program that hangs is killed rather than holding up its starter.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,17 @@ struct ChildResult {
     int signal = 0;
 };
 
+// What a program gets besides its arguments; the default is what the
+// server's companion programs get: the starter's output and environment.
+struct ChildSetup {
+    // Standard output and error go to this file, created or emptied; empty:
+    // to the starter's own.
+    std::string outputFile;
+    // Variables of the starter's environment the program does not get (the
+    // starter's own environment is left as it is).
+    std::vector<std::string> withoutEnv;
+};
+
 // One started program. A program still running when its object goes is
 // killed and collected, so no child outlives its owner unseen.
 class ChildProcess {
@@ -30,11 +43,17 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // Starts `program` with `args` (argv[1..]), standard input from /dev/null
-    // and the server's own output. 0, or the system error.
-    int Start(const std::string& program, const std::vector<std::string>& args);
+    // Starts `program` with `args` (argv[1..]) and standard input from
+    // /dev/null. 0, or the system error (an output file that cannot be opened
+    // is one: nothing is started then).
+    int Start(const std::string& program, const std::vector<std::string>& args, const ChildSetup& setup = {});
     // Waits up to `timeoutMs` for the end; a program still running then is killed.
     ChildResult Wait(uint32_t timeoutMs);
+    // Waits up to `timeoutMs` for the end: its result, or nothing while the
+    // program still runs (it is left running).
+    std::optional<ChildResult> WaitExit(uint32_t timeoutMs);
+    // Sends `signal` to the running program; false when none runs.
+    bool Signal(int signal) const;
     // The running program's process id, -1 when none.
     int GetPid() const { return m_Pid; }
 

@@ -243,8 +243,8 @@ TEST_F(ServerCoreTest, PacketsForRunGatesAndMapServersArriveFramedAtTheirConnect
     for (int i = 0; i < 90; ++i) {
         const int to = i % 3;
         const bool toMap = to == 2;
-        const tagPackHead head = MakeHead(1000 + i, static_cast<uint16_t>(i), atNormal, toMap ? stMapServer : stRunGate,
-                                          stBalanceServer);
+        const tagPackHead head =
+            MakeHead(atNormal, stBalanceServer, toMap ? stMapServer : stRunGate, 1000 + i, static_cast<uint16_t>(i));
         const std::string body = "packet " + std::to_string(i) + std::string(static_cast<size_t>(i * 7), 'x');
         const uint32_t client = toMap ? 0 : static_cast<uint32_t>(to);
         ASSERT_TRUE(core->PushSend(
@@ -267,15 +267,16 @@ TEST_F(ServerCoreTest, PacketsForTheClusterServersGoToTheCenterGateInOrder) {
     StartAndRun();
     const int dirs[] = {BALANCESERVER_TO_DATASERVER, BALANCESERVER_TO_GAMESERVER, BALANCESERVER_TO_INTERFACESERVER,
                         BALANCESERVER_TO_LOGINSERVER, BALANCESERVER_TO_DATASERVER};
-    std::vector<std::vector<uint8_t>> expected;
+    std::vector<std::string> expected;
     for (int i = 0; i < 5; ++i) {
-        const tagPackHead head = MakeHead(77 + i, 0, atInner, stLoginServer, stBalanceServer);
+        const tagPackHead head = MakeHead(atInner, stBalanceServer, stLoginServer, 77 + i);
         const std::string body = "to the center gate " + std::to_string(i);
         ASSERT_TRUE(core->PushSend(OutgoingPacket(dirs[i], 0, head, body)));
-        expected.push_back(FakeCenterGate::Payload(
-            head, std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size())));
+        expected.push_back(HeadBytes(head) + body);
     }
-    EXPECT_EQ(gate.ReadPayloads(5), expected);
+    std::vector<std::string> got;
+    for (const std::vector<uint8_t>& payload : gate.ReadPayloads(5)) got.push_back(AsString(payload));
+    EXPECT_EQ(got, expected);
 }
 
 TEST_F(ServerCoreTest, PacketsOfOtherDirectionsAreDroppedWithTheirDirectionLoggedAndStillGraded) {
@@ -284,7 +285,7 @@ TEST_F(ServerCoreTest, PacketsOfOtherDirectionsAreDroppedWithTheirDirectionLogge
     const int dirs[] = {0, RUNGATE_TO_BALANCESERVER, MAPSERVER_TO_BALANCESERVER, LOGINSERVER_TO_INTERFACESERVER,
                         CENTERGATESERVER_TO_RAZOZIDAZIZ, 27, -1};
     for (int dir : dirs)
-        ASSERT_TRUE(core->PushSend(OutgoingPacket(dir, 0, MakeHead(1, 2, atNormal, stMapServer, stBalanceServer),
+        ASSERT_TRUE(core->PushSend(OutgoingPacket(dir, 0, MakeHead(atNormal, stBalanceServer, stMapServer, 1, 2),
                                                   Body({9, 3, 1}))));
     ASSERT_TRUE(WaitUntil([&] { return log.Count(ELogLevel::Error, "Unknown PackDir = ") == 7; }));
     for (int dir : dirs) EXPECT_TRUE(log.Contains(ELogLevel::Error, "Unknown PackDir = " + std::to_string(dir)));
@@ -300,12 +301,12 @@ TEST_F(ServerCoreTest, PushSendRefusesInvalidServerTypesAndGivesThePacketBack) {
     for (Types t : {Types{0, stMapServer}, Types{stMax, stMapServer}, Types{stBalanceServer, 0},
                     Types{stBalanceServer, stMax}, Types{255, 255}}) {
         SCOPED_TRACE(testing::Message() << int(t.src) << " -> " << int(t.dest));
-        EXPECT_FALSE(core->PushSend(OutgoingPacket(BALANCESERVER_TO_MAPSERVER, 0, MakeHead(1, 1, atNormal, t.dest, t.src), "x")));
+        EXPECT_FALSE(core->PushSend(OutgoingPacket(BALANCESERVER_TO_MAPSERVER, 0, MakeHead(atNormal, t.src, t.dest, 1, 1), "x")));
         EXPECT_EQ(MMORPGPacket::GetInUseCount(), startCount);
         EXPECT_EQ(core->GetSendQueueCount(), 0);
     }
     EXPECT_FALSE(core->PushSend(nullptr));
-    EXPECT_TRUE(core->PushSend(OutgoingPacket(BALANCESERVER_TO_MAPSERVER, 0, MakeHead(1, 1, atNormal, 1, 13), "x")));
+    EXPECT_TRUE(core->PushSend(OutgoingPacket(BALANCESERVER_TO_MAPSERVER, 0, MakeHead(atNormal, 13, 1, 1, 1), "x")));
     EXPECT_EQ(core->GetSendQueueCount(), 1);
 }
 
@@ -320,8 +321,8 @@ TEST_F(ServerCoreTest, RunGateFramesReachPopRecvCountedAndGraded) {
     Connect(core->GetRunGateCore(), 0);
     TestPeer& runGate = Connect(core->GetRunGateCore(), 1);
     core->SetGrading(true);
-    const tagPackHead normal = MakeHead(42, 7, atNormal, stBalanceServer, stRunGate);
-    const tagPackHead heart = MakeHead(42, 7, atHeart, stBalanceServer, stRunGate);
+    const tagPackHead normal = MakeHead(atNormal, stRunGate, stBalanceServer, 42, 7);
+    const tagPackHead heart = MakeHead(atHeart, stRunGate, stBalanceServer, 42, 7);
     ASSERT_TRUE(runGate.Write(PacketFrame(normal, Body({5, 7, 1, 2})) + PacketFrame(heart, Body({5, 7})) +
                               PacketFrame(normal, Body({5, 7}))));
     const std::vector<ReceivedPacket> got = PopReceived(3);

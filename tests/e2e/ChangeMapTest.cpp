@@ -17,49 +17,49 @@ constexpr uint8_t kD = 0xD1, kE = 0xE1, kG = 0x61, kI = 0x19;
 const std::string kRequestText = "gate3";
 
 std::vector<uint8_t> ChangeMapRequest(uint32_t dataMapID, uint32_t destMapID) {
-    return Wire().U8(12).U32(dataMapID).U32(destMapID).U32(kB).U32(kC).U8(kD).U8(kE).U32(kF).U8(kG).U32(kH).U8(kI)
-        .U16(static_cast<uint32_t>(kRequestText.size())).Text(kRequestText);
+    return sim::BodyWriter().Byte(12).DWord(dataMapID).DWord(destMapID).DWord(kB).DWord(kC).Byte(kD).Byte(kE).DWord(kF)
+        .Byte(kG).DWord(kH).Byte(kI).Word(static_cast<uint16_t>(kRequestText.size())).Text(kRequestText).Take();
 }
 // tagBMChangeMapAsk as the destination must receive it.
 std::vector<uint8_t> ExpectedAsk(uint32_t playerID, uint32_t destMapID) {
-    return Wire().U8(7).U32(playerID).U32(destMapID).U32(kB).U32(kC).U8(0).U8(kE).U8(kI).U32(kF).U8(kG).U32(kH)
-        .U16(static_cast<uint32_t>(kRequestText.size())).Text(kRequestText);
+    return sim::BodyWriter().Byte(7).DWord(playerID).DWord(destMapID).DWord(kB).DWord(kC).Byte(0).Byte(kE).Byte(kI).DWord(kF)
+        .Byte(kG).DWord(kH).Word(static_cast<uint16_t>(kRequestText.size())).Text(kRequestText).Take();
 }
 std::vector<uint8_t> AskAnswer(uint32_t playerID, uint8_t code, const std::string& text) {
-    return Wire().U8(13).U32(playerID).U8(code).U8(static_cast<uint32_t>(text.size())).Text(text);
+    return sim::BodyWriter().Byte(13).DWord(playerID).Byte(code).Byte(static_cast<uint8_t>(text.size())).Text(text).Take();
 }
 // tagBMCanChangeMap as the source must receive it.
 std::vector<uint8_t> ExpectedCanChange(uint8_t result, uint32_t destMapID, const std::string& text) {
-    return Wire().U8(6).U8(result).U32(destMapID).U32(kB).U32(kC).U8(kD).U8(0).U8(kE).U8(static_cast<uint32_t>(text.size()))
-        .Text(text);
+    return sim::BodyWriter().Byte(6).Byte(result).DWord(destMapID).DWord(kB).DWord(kC).Byte(kD).Byte(0).Byte(kE)
+        .Byte(static_cast<uint8_t>(text.size())).Text(text).Take();
 }
 // tagMGPlayerRemap with one of each nested record, so that the line-change
 // flag and kind lie behind every list.
 std::vector<uint8_t> Remap(uint32_t playerID, uint16_t destMapID, uint8_t flag, uint8_t kind) {
-    const std::vector<uint8_t> stream = Wire().U32(0).U8(0).Text("player data");
-    Wire w;
-    w.U8(4).U32(playerID).U32(0x55).U32(0x99).U16(destMapID);
-    for (int i = 0; i < 4; ++i) w.U16(0x1500 + i);
-    w.U32(0x23);
-    for (int i = 0; i < 4; ++i) w.U16(0x2700 + i);
-    w.U32(static_cast<uint32_t>(stream.size())).Raw(stream);
-    w.U16(3).Text("abc");
-    w.U8(1).Raw(std::vector<uint8_t>(25, 0x25));                                                  // a truck
-    w.U8(1).U32(1).U32(2).U16(3).U32(4).U32(5).U32(6).U8(1).Raw(std::vector<uint8_t>(16, 0x16));  // a summon with a buff
-    w.U8(0xA1).U8(0xB1);
-    w.U8(2).Raw(std::vector<uint8_t>(12, 0x06));  // two NPCs
-    w.U32(0xC1);
-    w.U8(flag).U8(kind);
-    w.U8(1);  // a pet
-    for (uint32_t v = 0; v < 9; ++v) w.U32(v);
-    w.U8(0x36).U8(0);
-    w.U32(4).Text("tail");
-    return w;
+    const std::vector<uint8_t> stream = sim::BodyWriter().DWord(0).Byte(0).Text("player data").Take();
+    sim::BodyWriter w;
+    w.Byte(4).DWord(playerID).DWord(0x55).DWord(0x99).Word(destMapID);
+    for (int i = 0; i < 4; ++i) w.Word(0x1500 + i);
+    w.DWord(0x23);
+    for (int i = 0; i < 4; ++i) w.Word(0x2700 + i);
+    w.DWord(static_cast<uint32_t>(stream.size())).Bytes(stream);
+    w.Word(3).Text("abc");
+    w.Byte(1).Bytes(std::vector<uint8_t>(25, 0x25));  // a truck
+    w.Byte(1).DWord(1).DWord(2).Word(3).DWord(4).DWord(5).DWord(6).Byte(1).Bytes(std::vector<uint8_t>(16, 0x16));  // a summon with a buff
+    w.Byte(0xA1).Byte(0xB1);
+    w.Byte(2).Bytes(std::vector<uint8_t>(12, 0x06));  // two NPCs
+    w.DWord(0xC1);
+    w.Byte(flag).Byte(kind);
+    w.Byte(1);  // a pet
+    for (uint32_t v = 0; v < 9; ++v) w.DWord(v);
+    w.Byte(0x36).Byte(0);
+    w.DWord(4).Text("tail");
+    return w.Take();
 }
 std::vector<uint8_t> LineChangeNotice(const std::string& key, uint32_t lineID) {
-    return Wire().U8(2).U8(18).U8(static_cast<uint32_t>(key.size())).Text(key).U8(1).U32(lineID).U8(0);
+    return sim::BodyWriter().Byte(2).Byte(18).Byte(static_cast<uint8_t>(key.size())).Text(key).Byte(1).DWord(lineID).Byte(0).Take();
 }
-std::vector<uint8_t> ToMap(uint32_t seq) { return Wire().U8(1).U8(2).U32(seq); }
+std::vector<uint8_t> ToMap(uint32_t seq) { return sim::BodyWriter().Byte(1).Byte(2).DWord(seq).Take(); }
 
 bool IsInnerOf(const sim::SimPacket& p, uint32_t sessionID, uint8_t subType) {
     return IsInner(p, subType) && p.head.SessionID == sessionID;
@@ -95,7 +95,7 @@ protected:
     // arrived, the route server has taken all of them (9, 7 is outside the
     // sim game server's sequence check).
     void ClientBarrier(const MapPlayer& p) {
-        const std::vector<uint8_t> marker = Wire().U8(9).U8(7).U32(++m_BarrierSeq);
+        const std::vector<uint8_t> marker = sim::BodyWriter().Byte(9).Byte(7).DWord(++m_BarrierSeq).Take();
         SendFromClient(p, marker);
         ASSERT_TRUE(Game().Log().WaitForCount([&](const sim::SimPacket& pk) { return pk.body == marker; }, 1, kWait));
     }
@@ -123,7 +123,7 @@ protected:
             EXPECT_EQ(handed->body, expected) << "the source's remap, renumbered";
             EXPECT_EQ(handed->head.PlayerIndex, kNoPlayerIndex) << "no index on the destination yet";
         }
-        const std::vector<uint8_t> newMap = Wire().U8(2).U8(0).U8(0).U8(0).U32(dest.spec.mapID);
+        const std::vector<uint8_t> newMap = sim::BodyWriter().Byte(2).Byte(0).Byte(0).Byte(0).DWord(dest.spec.mapID).Take();
         EXPECT_TRUE(Login().Log().WaitUntil(
             [&](const std::vector<sim::SimPacket>& all) {
                 for (size_t i = loginMark; i < all.size(); ++i)
@@ -168,7 +168,7 @@ TEST_F(ChangeMap, AcceptedMovesHandThePlayerAndItsHeldBackPacketsToTheDestinatio
         for (int i = 0; i < 2; ++i) SendFromClient(p, ToMap(++seq));
         ClientBarrier(p);
         const uint16_t newIndex = static_cast<uint16_t>(p.indexInMap + 10);
-        dest.peer->Send(atInner, p.Session(), kNoPlayerIndex, Wire().U8(5).U32(newIndex));
+        dest.peer->Send(atInner, p.Session(), kNoPlayerIndex, sim::BodyWriter().Byte(5).DWord(newIndex).Take());
         const std::vector<uint8_t> gaming = Bytes({1, 9, 0});
         ASSERT_TRUE(m_Gate.WaitFor([&](const sim::SimPacket& pk) { return pk.head.SessionID == p.Session() && pk.body == gaming; },
                                    gateMark, kWait))
@@ -266,9 +266,9 @@ TEST_F(ChangeMap, AnErrorNoticeInTheFinalWaitEndsTheSession) {
     AcceptAndHandOver(p, dest, 1, 1, {1, 2});
 
     // The game server kicks (an answer the flow does not wait for), then the destination confirms.
-    Center().Inject(sim::MakeHead(atKickOutPlayer, stGameServer, stBalanceServer, p.Session()), Bytes({0, 9}));
+    Center().Inject(MakeHead(atKickOutPlayer, stGameServer, stBalanceServer, p.Session()), Bytes({0, 9}));
     GameServerBarrier(p);
-    dest.peer->Send(atInner, p.Session(), kNoPlayerIndex, Wire().U8(5).U32(300));
+    dest.peer->Send(atInner, p.Session(), kNoPlayerIndex, sim::BodyWriter().Byte(5).DWord(300).Take());
     const std::string failed = std::to_string(p.PlayerID()) + " 切换地图结果失败, 让程序继续执行, 玩家登出";
     ASSERT_TRUE(WaitLog(failed)) << ServerLogs();
 
@@ -313,14 +313,14 @@ TEST_F(ChangeMap, AChangeMapLoginToAClosedMapGoesToItsDefaultMapOrKicks) {
     ScriptedMap& line = m_Maps[MapIndexOf(901)];
 
     const std::vector<uint8_t> record = PlayerRecord();
-    const std::vector<uint8_t> data = Wire().Raw(record).Text("more data");
-    const std::vector<uint8_t> stream = Wire().U32(TestCRC32(data) ^ 1).U8(0).Raw(data);  // a wrong CRC, too
+    const std::vector<uint8_t> data = sim::BodyWriter().Bytes(record).Text("more data").Take();
+    const std::vector<uint8_t> stream = sim::BodyWriter().DWord(TestCRC32(data) ^ 1).Byte(0).Bytes(data).Take();  // a wrong CRC, too
     std::vector<uint8_t> account(tagDSAccount::kSize);
     for (size_t i = 0; i < account.size(); ++i) account[i] = static_cast<uint8_t>('a' + i % 26);
     for (uint16_t end : tagDSAccount::kTextEnds) account[end] = 0;
     const auto changeMapLogin = [&](uint32_t mapID) {
-        return Wire().U8(19).U32(mapID).U32(static_cast<uint32_t>(stream.size())).Raw(stream).U32(static_cast<uint32_t>(account.size()))
-            .Raw(account);
+        return sim::BodyWriter().Byte(19).DWord(mapID).DWord(static_cast<uint32_t>(stream.size())).Bytes(stream)
+            .DWord(static_cast<uint32_t>(account.size())).Bytes(account).Take();
     };
 
     const size_t lineMark = line.peer->Mark();
@@ -352,8 +352,8 @@ TEST_F(ChangeMap, AChangeMapLoginToAClosedMapGoesToItsDefaultMapOrKicks) {
     EXPECT_EQ(std::vector<uint8_t>(got.PlayerData.begin(), got.PlayerData.end()), expected);
 
     // The record's broadcast block came with it: game broadcasts pass the player by.
-    const std::vector<uint8_t> world = Wire().U8(9).U8(2).U32(5);
-    Center().Inject(sim::MakeHead(atInner, stGameServer, stBalanceServer), Wire().U8(14).Raw(world));
+    const std::vector<uint8_t> world = sim::BodyWriter().Byte(9).Byte(2).DWord(5).Take();
+    Center().Inject(MakeHead(atInner, stGameServer, stBalanceServer), sim::BodyWriter().Byte(14).Bytes(world).Take());
     GameServerBarrier(moved);
     GameServerBarrier(kicked);
     EXPECT_TRUE(m_Gate.Received([&](const sim::SimPacket& pk) { return pk.body == world && pk.head.SessionID == moved.Session(); }).empty());

@@ -52,30 +52,6 @@ struct ClusterSetup {
     bool simMapServers = true;  // false: the sim's map servers never reach the route server (the test speaks for them)
 };
 
-// A loopback port that refuses every connection for as long as it is held:
-// bound, never listening, so no one else can take it meanwhile.
-class RefusingPort {
-public:
-    RefusingPort() {
-        m_Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_Fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_Port = ntohs(addr.sin_port);
-    }
-    ~RefusingPort() { ::close(m_Fd); }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-    uint16_t Port() const { return m_Port; }
-
-private:
-    int m_Fd = -1;
-    uint16_t m_Port = 0;
-};
-
 // One client's login as its RunGate sees it.
 struct ClientLogin {
     uint16_t index = 0;  // in the RunGate
@@ -231,7 +207,7 @@ protected:
     }
 
     ClusterSetup m_Setup;
-    RefusingPort m_NoMapServers;
+    sim::RefusingPort m_NoMapServers;
     // The sim's data server checks player data in its own format; a test that
     // sends data of its own switches those checks off.
     bool m_DataServerChecksOff = false;

@@ -20,12 +20,13 @@ struct CrashCase {
 // tagMDSaveMapServerCrashData with `streams` player streams; the MapID is the
 // map server's own guess, which the route server replaces.
 std::vector<uint8_t> CrashData(const CrashCase& c) {
-    Wire all;
-    all.U16(c.streams);
-    for (uint16_t i = 0; i < c.streams; ++i) all.U32(6).Text("save ").U8('0' + i);
-    const std::vector<uint8_t> streams = all;
+    sim::BodyWriter all;
+    all.Word(c.streams);
+    for (uint16_t i = 0; i < c.streams; ++i) all.DWord(6).Text("save ").Byte('0' + i);
+    const std::vector<uint8_t> streams = all.Take();
     const uint32_t crc = c.rightCRC ? TestCRC32(streams, 0, 65416) : 0xBAD0BAD0;
-    return Wire().U8(81).U8(0x11).U8(0x22).U16(0x3344).U32(0xDEADBEEF).U16(0x5566).U32(crc).U8(0).Raw(streams);
+    return sim::BodyWriter().Byte(81).Byte(0x11).Byte(0x22).Word(0x3344).DWord(0xDEADBEEF).Word(0x5566).DWord(crc).Byte(0)
+        .Bytes(streams).Take();
 }
 
 TEST_F(MapPlayCluster, AMapServerCrashSavesItsPlayersAndItsLossRemovesItsMaps) {
@@ -52,7 +53,7 @@ TEST_F(MapPlayCluster, AMapServerCrashSavesItsPlayersAndItsLossRemovesItsMaps) {
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(cases[i].name);
         std::vector<uint8_t> expected = CrashData(cases[i]);
-        const std::vector<uint8_t> mapID = Wire().U32(101);
+        const std::vector<uint8_t> mapID = sim::BodyWriter().DWord(101).Take();
         std::copy(mapID.begin(), mapID.end(), expected.begin() + 5);
         expected[15] = cases[i].flag;
         EXPECT_EQ(saved[i].body, expected);
@@ -72,13 +73,14 @@ TEST_F(MapPlayCluster, AMapServerCrashSavesItsPlayersAndItsLossRemovesItsMaps) {
     std::vector<std::vector<uint8_t>> notices;
     for (const sim::SimPacket& p : Login().Log().Snapshot())
         if (gone(p)) notices.push_back(p.body);
-    EXPECT_EQ(notices, (std::vector<std::vector<uint8_t>>{Wire().U32(101).U32(0)}));
+    EXPECT_EQ(notices, (std::vector<std::vector<uint8_t>>{sim::BodyWriter().DWord(101).DWord(0).Take()}));
 
     // 101 is no longer registered: a player asking to go there hears the map does not exist.
     const MapPlayer& asker = staying.front();
     const size_t mark = MapOf(asker).peer->Mark();
     MapOf(asker).peer->Send(atInner, asker.Session(), asker.indexInMap,
-                            Wire().U8(12).U32(100).U32(101).U32(0).U32(0).U8(0).U8(0).U32(0).U8(0).U32(0).U8(0).U16(0));
+                            sim::BodyWriter().Byte(12).DWord(100).DWord(101).DWord(0).DWord(0).Byte(0).Byte(0).DWord(0).Byte(0)
+                                .DWord(0).Byte(0).Word(0).Take());
     const auto refusal =
         MapOf(asker).peer->WaitFor([&](const sim::SimPacket& p) { return IsInner(p, 6) && p.head.SessionID == asker.Session(); }, mark, kWait);
     ASSERT_TRUE(refusal) << InfoLog();
@@ -135,7 +137,7 @@ TEST_F(MapPlayCluster, AMapServerBackOnItsOldSlotGetsNoneOfItsPredecessorsPlayer
 
     constexpr uint32_t kPackets = 20;
     for (uint32_t seq = 1; seq <= kPackets; ++seq)
-        for (const MapPlayer& p : lost) SendFromClient(p, Wire().U8(2).U8(1).U32(seq).U32(p.Session()));
+        for (const MapPlayer& p : lost) SendFromClient(p, sim::BodyWriter().Byte(2).Byte(1).DWord(seq).DWord(p.Session()).Take());
     const size_t dropped = kPackets * lost.size();
     EXPECT_TRUE(WaitUntil([&] { return LogCount("ThreadDispToAllClient packet for a closed connection") >= dropped; }, kStartMs))
         << ServerLogs();

@@ -16,30 +16,6 @@
 
 namespace MMORPG {
 
-// Little-endian bytes written field by field, as the tables of the protocol give them.
-class Wire {
-public:
-    Wire& U8(uint32_t v) {
-        m_Bytes.push_back(static_cast<uint8_t>(v));
-        return *this;
-    }
-    Wire& U16(uint32_t v) { return U8(v).U8(v >> 8); }
-    Wire& U32(uint32_t v) { return U16(v).U16(v >> 16); }
-    Wire& Text(const std::string& s) {
-        m_Bytes.insert(m_Bytes.end(), s.begin(), s.end());
-        return *this;
-    }
-    Wire& Raw(const std::vector<uint8_t>& bytes) {
-        m_Bytes.insert(m_Bytes.end(), bytes.begin(), bytes.end());
-        return *this;
-    }
-    std::vector<uint8_t> Take() const { return m_Bytes; }
-    operator std::vector<uint8_t>() const { return m_Bytes; }
-
-private:
-    std::vector<uint8_t> m_Bytes;
-};
-
 // CRC-32 (IEEE 802.3, reflected 0xEDB88320), bit by bit: the test's own
 // reckoning, continued from `seed` (0 starts afresh).
 inline uint32_t TestCRC32(const uint8_t* bytes, size_t length, uint32_t seed = 0) {
@@ -52,10 +28,6 @@ inline uint32_t TestCRC32(const uint8_t* bytes, size_t length, uint32_t seed = 0
 }
 inline uint32_t TestCRC32(const std::vector<uint8_t>& bytes, size_t from = 0, uint32_t seed = 0) {
     return from <= bytes.size() ? TestCRC32(bytes.data() + from, bytes.size() - from, seed) : 0;
-}
-
-inline uint16_t ReadU16(const std::vector<uint8_t>& body, size_t at) {
-    return at + 2 <= body.size() ? static_cast<uint16_t>(body[at] | body[at + 1] << 8) : 0;
 }
 
 constexpr uint16_t kNoPlayerIndex = 0xFFFF;  // PlayerIndex -1: a packet for the connection, not for a player on it
@@ -150,7 +122,7 @@ protected:
             kStartMs);
         EXPECT_TRUE(placed) << "no map login for session " << session << "\n" << InfoLog();
         p.indexInMap = static_cast<uint16_t>(100 + runGateIndex);
-        MapOf(p).peer->Send(atPlayerLogin, session, p.Pool(), Wire().U32(p.indexInMap));
+        MapOf(p).peer->Send(atPlayerLogin, session, p.Pool(), sim::BodyWriter().DWord(p.indexInMap).Take());
         EXPECT_TRUE(WaitLoginDone(session)) << InfoLog();
         // The map server hears that the player entered the world.
         EXPECT_TRUE(MapOf(p).peer->WaitFor(
@@ -173,8 +145,8 @@ protected:
     // of `p` has reached the RunGate, so everything injected before it was handled.
     void GameServerBarrier(const MapPlayer& p) {
         const uint32_t tag = ++m_BarrierSeq;
-        const std::vector<uint8_t> marker = Wire().U8(9).U8(99).U32(tag);
-        Center().Inject(sim::MakeHead(atNormal, stGameServer, stBalanceServer, p.Session()), marker);
+        const std::vector<uint8_t> marker = sim::BodyWriter().Byte(9).Byte(99).DWord(tag).Take();
+        Center().Inject(MakeHead(atNormal, stGameServer, stBalanceServer, p.Session()), marker);
         ASSERT_TRUE(m_Gate.WaitFor([&](const sim::SimPacket& pk) { return pk.head.SessionID == p.Session() && pk.body == marker; }, 0,
                                    kWait))
             << "game server barrier";

@@ -12,8 +12,12 @@ namespace {
 
 constexpr uint8_t kMapCmd = 1, kMapSub = 2;  // a client command the direction table sends to the map server
 
-std::vector<uint8_t> ToMap(const MapPlayer& p, uint32_t seq) { return Wire().U8(kMapCmd).U8(kMapSub).U32(seq).U32(p.Session()); }
-std::vector<uint8_t> ToClient(const MapPlayer& p, uint32_t seq) { return Wire().U8(3).U8(2).U32(seq).U32(p.Session()); }
+std::vector<uint8_t> ToMap(const MapPlayer& p, uint32_t seq) {
+    return sim::BodyWriter().Byte(kMapCmd).Byte(kMapSub).DWord(seq).DWord(p.Session()).Take();
+}
+std::vector<uint8_t> ToClient(const MapPlayer& p, uint32_t seq) {
+    return sim::BodyWriter().Byte(3).Byte(2).DWord(seq).DWord(p.Session()).Take();
+}
 
 TEST_F(MapPlayCluster, ClientAndMapServerPacketsReachTheirPeerUnchangedAndInOrderForEveryPlayer) {
     constexpr int kPlayers = 6;
@@ -82,25 +86,25 @@ TEST_F(MapPlayCluster, BroadcastsReachExactlyThePlayersAndMapServersTheyName) {
     // The first player's map server keeps broadcasts from it; a packet for its
     // client over the same connection shows the value was taken.
     const MapPlayer& blocked = players[0];
-    MapOf(blocked).peer->Send(atInner, blocked.Session(), blocked.indexInMap, Wire().U8(115).U32(1));
-    const std::vector<uint8_t> taken = Wire().U8(3).U8(5);
+    MapOf(blocked).peer->Send(atInner, blocked.Session(), blocked.indexInMap, sim::BodyWriter().Byte(115).DWord(1).Take());
+    const std::vector<uint8_t> taken = sim::BodyWriter().Byte(3).Byte(5).Take();
     MapOf(blocked).peer->Send(atNormal, blocked.Session(), blocked.indexInMap, taken);
     ASSERT_TRUE(m_Gate.WaitFor([&](const sim::SimPacket& pk) { return pk.body == taken; }, 0, kWait));
 
     // A map broadcast from the map server of 101 to the maps 101 and 902 (a
     // player packet: it names a player of the sender).
-    const std::vector<uint8_t> news = Wire().U8(3).U8(3).U32(77);
+    const std::vector<uint8_t> news = sim::BodyWriter().Byte(3).Byte(3).DWord(77).Take();
     ScriptedMap& sender = m_Maps[MapIndexOf(101)];
     const auto onSender = std::find_if(players.begin(), players.end(), [&](const MapPlayer& p) { return &MapOf(p) == &sender; });
     ASSERT_NE(onSender, players.end());
     sender.peer->Send(atInner, onSender->Session(), onSender->indexInMap,
-                      Wire().U8(8).U8(2).U16(101).U16(902).U16(static_cast<uint32_t>(news.size())).Raw(news));
+                      sim::BodyWriter().Byte(8).Byte(2).Word(101).Word(902).Word(static_cast<uint16_t>(news.size())).Bytes(news).Take());
     // A game server broadcast to every player.
-    const std::vector<uint8_t> world = Wire().U8(9).U8(2).U32(88);
-    Center().Inject(sim::MakeHead(atInner, stGameServer, stBalanceServer), Wire().U8(14).Raw(world));
+    const std::vector<uint8_t> world = sim::BodyWriter().Byte(9).Byte(2).DWord(88).Take();
+    Center().Inject(MakeHead(atInner, stGameServer, stBalanceServer), sim::BodyWriter().Byte(14).Bytes(world).Take());
 
     // Barriers on both roads: whatever the broadcasts produced came before them.
-    const std::vector<uint8_t> mapBarrier = Wire().U8(3).U8(9);
+    const std::vector<uint8_t> mapBarrier = sim::BodyWriter().Byte(3).Byte(9).Take();
     for (const MapPlayer& p : players) {
         sender.peer->Send(atNormal, p.Session(), 0, mapBarrier);
         GameServerBarrier(p);
@@ -127,9 +131,10 @@ TEST_F(MapPlayCluster, BroadcastsReachExactlyThePlayersAndMapServersTheyName) {
     EXPECT_GT(mapReceivers, 0u) << "the scenario put no open player on a listed map";
 
     // The game server to every map server (15), and to the one map 902 (world logic 12).
-    const std::vector<uint8_t> all = Wire().U8(5).U8(6).U8(7);
-    Center().Inject(sim::MakeHead(atInner, stGameServer, stBalanceServer), Wire().U8(15).Raw(all));
-    Center().Inject(sim::MakeHead(atWorldLogic, stGameServer, stBalanceServer), Wire().U8(12).U32(902).U8(0xAB).U8(0xCD));
+    const std::vector<uint8_t> all = sim::BodyWriter().Byte(5).Byte(6).Byte(7).Take();
+    Center().Inject(MakeHead(atInner, stGameServer, stBalanceServer), sim::BodyWriter().Byte(15).Bytes(all).Take());
+    Center().Inject(MakeHead(atWorldLogic, stGameServer, stBalanceServer),
+                    sim::BodyWriter().Byte(12).DWord(902).Byte(0xAB).Byte(0xCD).Take());
     const auto worldLogic = [](const sim::SimPacket& pk) { return pk.head.Type == atWorldLogic && pk.head.SessionID == 0; };
     for (ScriptedMap& map : m_Maps) {
         const bool named = map.spec.mapID == 902;

@@ -6,35 +6,28 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "console/ConsoleSettings.h"
-#include "e2e/ServerProcess.h"
+#include "e2e/WaitUntil.h"
+#include "runtime/ChildProcess.h"
 #include "runtime/KvConfig.h"
 #include "runtime/TempFolder.h"
+#include "sim/LoopbackPorts.h"
 
 namespace MMORPG {
 
 constexpr int kStartMs = 20000;  // bounds, not expectations: a loaded 2-core machine is slow
 constexpr int kStopMs = 10000;
 
-// A port nothing listens on (just now).
-inline uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
+// How the tests start the server: its output to `outFile`, and without the
+// test runner's service-manager socket, which is not the server's to notify.
+inline ChildSetup ServerSetup(const std::string& outFile) { return {outFile, {"NOTIFY_SOCKET"}}; }
 
 inline bool CanConnect(uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -78,7 +71,7 @@ protected:
     }
     void Start(std::vector<std::string> params) {
         params.insert(params.end(), {"--dir", m_Dir.Path().string(), "--http", "off"});
-        ASSERT_TRUE(m_Server.Start(ROUTESERVER_BIN, params, Out()));
+        ASSERT_EQ(m_Server.Start(ROUTESERVER_BIN, params, ServerSetup(Out())), 0);
     }
     std::string Out() const { return m_Dir / "stdout.txt"; }
     std::string Output() const { return TempFolder::Read(Out()); }
@@ -88,17 +81,17 @@ protected:
     // Sends `sig` and expects a clean exit with code 0.
     void StopWith(int sig) {
         ASSERT_TRUE(m_Server.Signal(sig));
-        const std::optional<int> status = m_Server.WaitExit(kStopMs);
-        ASSERT_TRUE(status.has_value()) << "still running after the signal";
-        ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
-        EXPECT_EQ(WEXITSTATUS(*status), 0);
+        const std::optional<ChildResult> end = m_Server.WaitExit(kStopMs);
+        ASSERT_TRUE(end.has_value()) << "still running after the signal";
+        ASSERT_EQ(end->state, ChildResult::State::Exited) << "ended by signal " << end->signal;
+        EXPECT_EQ(end->exitCode, 0);
     }
 
     TempFolder m_Dir{"rs_e2e"};
-    uint16_t m_RunGatePort = FreePort();
-    uint16_t m_MapPort = FreePort();
+    uint16_t m_RunGatePort = sim::FreePort();
+    uint16_t m_MapPort = sim::FreePort();
     int m_MaxClients = 100;  // player slots
-    ServerProcess m_Server;
+    ChildProcess m_Server;
 };
 
 }  // namespace MMORPG

@@ -34,7 +34,7 @@ TEST_F(RouteServerProcess, AutostartConnectsListensAndStopsInOrderOnSigterm) {
 class StopSignal : public RouteServerProcess, public testing::WithParamInterface<int> {};
 
 TEST_P(StopSignal, WithoutCenterGateKeepsRetryingAndStillStops) {
-    WriteConfig(FreePort());
+    WriteConfig(sim::FreePort());
     Start({"autostart", "a", "b"});
     ASSERT_TRUE(WaitUntil([&] { return OutputHas("Status: Connecting to CenterGateServer..."); }, kStartMs))
         << Output();
@@ -76,13 +76,13 @@ TEST_F(RouteServerProcess, CrashReporterProbeAndBadOptions) {
     };
     for (const Case& c : {Case{{"-checkeurekaactive"}, true}, Case{{"--bogus"}, false},
                           Case{{"--http", "nowhere"}, false}, Case{{"--http", "127.0.0.1:70000"}, false}}) {
-        ServerProcess p;
+        ChildProcess p;
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--dir", m_Dir.Path().string()});
-        ASSERT_TRUE(p.Start(ROUTESERVER_BIN, args, Out()));
-        const std::optional<int> status = p.WaitExit(kStartMs);
-        ASSERT_TRUE(status && WIFEXITED(*status)) << testing::PrintToString(c.args);
-        EXPECT_EQ(WEXITSTATUS(*status) == 0, c.succeeds) << testing::PrintToString(c.args) << Output();
+        ASSERT_EQ(p.Start(ROUTESERVER_BIN, args, ServerSetup(Out())), 0);
+        const std::optional<ChildResult> end = p.WaitExit(kStartMs);
+        ASSERT_TRUE(end && end->state == ChildResult::State::Exited) << testing::PrintToString(c.args);
+        EXPECT_EQ(end->exitCode == 0, c.succeeds) << testing::PrintToString(c.args) << Output();
     }
 }
 

@@ -12,7 +12,7 @@
 
 #include <asio.hpp>
 
-#include "e2e/ServerProcess.h"
+#include "e2e/WaitUntil.h"
 #include "packet/PacketTypes.h"
 #include "sim/SimConnection.h"
 
@@ -56,7 +56,7 @@ public:
     }
 
     void Send(uint8_t type, uint32_t sessionID, uint16_t playerIndex, std::vector<uint8_t> body) {
-        const tagPackHead head = sim::MakeHead(type, m_ServerType, stBalanceServer, sessionID, playerIndex);
+        const tagPackHead head = MakeHead(type, m_ServerType, stBalanceServer, sessionID, playerIndex);
         asio::post(m_Io, [this, head, body = std::move(body)] {
             if (m_Conn) m_Conn->Send(head, body);
         });

@@ -68,7 +68,7 @@ protected:
 TEST_P(SessionEnd, LoginServerLoss) {
     const ClientLogin login = Prepare();
     const size_t mark = m_Gate.Mark();
-    Center().Inject(sim::MakeHead(atDisconnect, stLoginServer, stBalanceServer), {});
+    Center().Inject(MakeHead(atDisconnect, stLoginServer, stBalanceServer), {});
     ExpectRunGateKicks(login, mark, kLoginServerGone);
     if (GetParam().inLoginWait) {
         EXPECT_TRUE(WaitInfoLog(DeleteLine(login.sessionID, "ET_LOGINSERVER_DISCONNECT"))) << InfoLog();

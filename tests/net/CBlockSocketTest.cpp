@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/FakeCenterGate.h"
+#include "net/WireFrames.h"
 
 namespace MMORPG {
 namespace {
@@ -42,7 +43,7 @@ TEST(CBlockSocketTest, SendsReceivesAndSeesThePeerClose) {
     EXPECT_TRUE(socket.IsConnected());
     EXPECT_GE(socket.GetSocketNumber(), 0);
 
-    const auto frame = FakeCenterGate::Frame(FakeCenterGate::Payload(tagPackHead{}, {}));
+    const std::string frame = PacketFrame(tagPackHead{}, "");
     ASSERT_EQ(socket.Send(frame.data(), static_cast<int>(frame.size())), static_cast<int>(frame.size()));
     EXPECT_EQ(server.ReadPayloads(1).size(), 1u);
 

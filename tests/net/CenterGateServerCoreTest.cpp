@@ -71,18 +71,52 @@ protected:
         EXPECT_EQ(p->head.SessionID, 0u);
     }
 
-    void ConnectAndRun() {
+    void Connect() {
         ASSERT_TRUE(link.Connect("127.0.0.1", server.Port()));
         ASSERT_TRUE(server.Accept());
+        ExpectInner(atConnectResult, {1});
+    }
+    void ConnectAndRun() {
+        Connect();
         link.StartThreads();
         threads.StartAll();
-        ExpectInner(atConnectResult, {1});
+    }
+
+    // One round of each link thread, run by the test instead of the thread
+    // (whose rounds it must not overlap), so that the round has surely run
+    // when the test looks: with the manual clock, rounds are where a due
+    // reconnect happens.
+    void ReceiveRound() { VoServerClient::ThreadRecvPack(&link, 0); }
+    void SendRound() { VoServerClient::ThreadSendPack(&link, 0); }
+
+    // The center gate stops listening (first, or the immediate reconnect may
+    // still get through) and drops the link; receive rounds until the link saw it.
+    void CenterGateGoesAway() {
+        server.StopListening();
+        server.CloseConnection();
+        ASSERT_TRUE(WaitUntil([&] {
+            ReceiveRound();
+            return !link.IsConnected();
+        }));
+        ExpectInner(atDisconnect, {});
+    }
+
+    // Reads until the center gate has a payload of `session`: the send thread
+    // is then past everything pushed before it.
+    bool ReadUntilSession(uint32_t session) {
+        for (size_t n = 1;; ++n) {
+            const auto& got = server.ReadPayloads(n);
+            if (got.size() < n) return false;
+            tagPackHead head;
+            head.ReadFromBuffer(got.back().data(), sizeof head);
+            if (head.SessionID == session) return true;
+        }
     }
 
     // The server sends one packet; the link must deliver it.
     void ExpectRoundTripFromServer(uint32_t session) {
         const auto body = Bytes({9, 8, 7});
-        const auto frame = FakeCenterGate::Frame(FakeCenterGate::Payload(MakeHead(session, 3, atNormal, 5, 4), body));
+        const std::string frame = PacketFrame(MakeHead(atNormal, 4, 5, session, 3), AsString(body));
         ASSERT_TRUE(server.Write(frame.data(), frame.size()));
         const auto p = WaitPacket();
         ASSERT_TRUE(p);
@@ -90,14 +124,19 @@ protected:
         EXPECT_EQ(p->body, body);
     }
 
-    // We push one packet; the server must read it.
-    void ExpectRoundTripToServer(uint32_t session) {
+    // One packet for the login server, pushed on the link.
+    void PushOne(uint32_t session) {
         MMORPGPacket* p = AllocPacket();
         p->SetSessionID(session);
         p->SetType(atNormal);
         p->SetSrcServerType(stBalanceServer);
         p->SetDestServerType(stLoginServer);
         link.PushSend(p);
+    }
+
+    // We push one packet; the server must read it.
+    void ExpectRoundTripToServer(uint32_t session) {
+        PushOne(session);
         const auto& got = server.ReadPayloads(1);
         ASSERT_EQ(got.size(), 1u);
         tagPackHead head;
@@ -140,18 +179,14 @@ TEST_F(CenterGateLinkTest, FramesSplitAnywhereBecomePacketsWithDirection24) {
     std::vector<uint8_t> big(20000);
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
     const std::vector<std::pair<tagPackHead, std::vector<uint8_t>>> sent = {
-        {MakeHead(0x01020304, 7, atNormal, stBalanceServer, stLoginServer), Bytes({'h', 'e', 'l', 'l', 'o'})},
-        {MakeHead(42, 0, atInner, stBalanceServer, stGameServer), {}},
-        {MakeHead(5, 65535, 14, stBalanceServer, stDataServer), big},
+        {MakeHead(atNormal, stLoginServer, stBalanceServer, 0x01020304, 7), Bytes({'h', 'e', 'l', 'l', 'o'})},
+        {MakeHead(atInner, stGameServer, stBalanceServer, 42), {}},
+        {MakeHead(14, stDataServer, stBalanceServer, 5, 65535), big},
     };
-    std::vector<uint8_t> stream;
+    std::string stream;
     for (size_t i = 0; i < sent.size(); ++i) {
-        const auto frame = FakeCenterGate::Frame(FakeCenterGate::Payload(sent[i].first, sent[i].second));
-        stream.insert(stream.end(), frame.begin(), frame.end());
-        if (i == 0) {  // a payload shorter than a header is dropped
-            const auto shortFrame = FakeCenterGate::Frame(Bytes({1, 2, 3, 4, 5}));
-            stream.insert(stream.end(), shortFrame.begin(), shortFrame.end());
-        }
+        stream += PacketFrame(sent[i].first, AsString(sent[i].second));
+        if (i == 0) stream += Frame("\x01\x02\x03\x04\x05");  // a payload shorter than a header is dropped
     }
     // Splits inside the frame head, the packet header and the body.
     size_t at = 0;
@@ -162,6 +197,7 @@ TEST_F(CenterGateLinkTest, FramesSplitAnywhereBecomePacketsWithDirection24) {
     }
     ASSERT_TRUE(server.Write(stream.data() + at, stream.size() - at));
 
+    // In order: a packet made of the short payload would come second and fail the checks.
     for (const auto& [head, body] : sent) {
         const auto p = WaitPacket();
         ASSERT_TRUE(p);
@@ -173,7 +209,7 @@ TEST_F(CenterGateLinkTest, FramesSplitAnywhereBecomePacketsWithDirection24) {
         EXPECT_EQ(p->head.SrcServerType, head.SrcServerType);
         EXPECT_EQ(p->body, body);
     }
-    EXPECT_FALSE(WaitPacket(50ms)) << "the short payload must produce nothing";
+    EXPECT_EQ(recvQueue.Count(), 0) << "the short payload must produce nothing";
     EXPECT_EQ(link.GetRecvCounter().GetTotalBytes(), 9u + 5 + 9 + 9 + big.size());
 }
 
@@ -228,8 +264,8 @@ TEST_F(CenterGateLinkTest, TrafficIsRecordedByRecorderFive) {
     g_Recorder.sessions.clear();
     SetPackRecorderFinder([](int id) -> IPackRecorder* { return id == 5 ? &g_Recorder : nullptr; });
     ConnectAndRun();
-    const auto payload = FakeCenterGate::Payload(MakeHead(31, 1, atNormal, 5, 4), Bytes({1, 2}));
-    const auto frame = FakeCenterGate::Frame(payload);
+    const std::string payload = HeadBytes(MakeHead(atNormal, 4, 5, 31, 1)) + "\x01\x02";
+    const std::string frame = Frame(payload);
     ASSERT_TRUE(server.Write(frame.data(), frame.size()));
     ASSERT_TRUE(WaitPacket());
     ExpectRoundTripToServer(32);
@@ -237,7 +273,7 @@ TEST_F(CenterGateLinkTest, TrafficIsRecordedByRecorderFive) {
     threads.ExitAll();
     SetPackRecorderFinder(nullptr);
     ASSERT_EQ(g_Recorder.received.size(), 1u);
-    EXPECT_EQ(g_Recorder.received[0], payload);
+    EXPECT_EQ(AsString(g_Recorder.received[0]), payload);
     ASSERT_EQ(g_Recorder.sent.size(), 1u);
     EXPECT_EQ(g_Recorder.sent[0].size(), 6u + 9u);  // the whole frame as written
     EXPECT_EQ(g_Recorder.sessions, std::vector<uint32_t>{32});
@@ -247,7 +283,7 @@ TEST_F(CenterGateLinkTest, PeerCloseReportsDisconnectThenReconnectsWithResultZer
     ConnectAndRun();
     LogCapture cap;
     // Half a frame before the drop: the new connection must start a clean stream.
-    const auto frame = FakeCenterGate::Frame(FakeCenterGate::Payload(MakeHead(1, 1, atNormal, 5, 4), Bytes({1, 2, 3})));
+    const std::string frame = PacketFrame(MakeHead(atNormal, 4, 5, 1, 1), "\x01\x02\x03");
     ASSERT_TRUE(server.Write(frame.data(), 10));
     std::this_thread::sleep_for(20ms);
     server.CloseConnection();
@@ -271,13 +307,15 @@ TEST_F(CenterGateLinkTest, ABadChecksumDropsTheLinkWhichReconnects) {
     ConnectAndRun();
     LogCapture cap;
     const auto frame = [](uint32_t session, const std::string& body) {
-        return CrcFrame(HeadBytes(MakeHead(session, 1, atNormal, stBalanceServer, stLoginServer)) + body);
+        return CrcFrame(HeadBytes(MakeHead(atNormal, stLoginServer, stBalanceServer, session, 1)) + body);
     };
     std::string corrupt = frame(2, "corrupt");
     corrupt[8] ^= 0x01;
     const std::string stream = frame(1, "before") + corrupt + frame(3, "after");
     ASSERT_TRUE(server.Write(stream.data(), stream.size()));
 
+    // The queue keeps the order: a packet of the refused stream would come
+    // before the drop's report, or before the new connection's first packet.
     const auto p = WaitPacket();
     ASSERT_TRUE(p);
     EXPECT_EQ(p->head.SessionID, 1u);
@@ -292,7 +330,7 @@ TEST_F(CenterGateLinkTest, ABadChecksumDropsTheLinkWhichReconnects) {
     const auto q = WaitPacket();
     ASSERT_TRUE(q);
     EXPECT_EQ(q->head.SessionID, 4u);
-    EXPECT_FALSE(WaitPacket(50ms)) << "nothing of the refused stream";
+    EXPECT_EQ(recvQueue.Count(), 0) << "nothing of the refused stream";
 }
 
 TEST_F(CenterGateLinkTest, DropSeenByBothThreadsIsReportedOnce) {
@@ -316,60 +354,80 @@ TEST_F(CenterGateLinkTest, DropSeenByBothThreadsIsReportedOnce) {
     ExpectInner(atDisconnect, {});
     ASSERT_TRUE(server.Accept());
     ExpectInner(atConnectResult, {0});
-    server.ReadPayloads(1000000, 300);  // keep the new connection drained for a while
-    EXPECT_FALSE(WaitPacket(100ms)) << "one drop, one report";
+    // Each thread is past the old connection once it has carried a packet over
+    // the new one; a second report of the drop would be queued before that.
+    constexpr uint32_t kMarker = 0xC0FFEE;
+    PushOne(kMarker);
+    ASSERT_TRUE(ReadUntilSession(kMarker));
+    ExpectRoundTripFromServer(77);
+    EXPECT_EQ(recvQueue.Count(), 0) << "one drop, one report";
 }
 
-// The center gate stays away for 3 s: the link comes back by itself and logs
-// the failure once, not once per attempt.
+// The center gate stays away for seconds: the link keeps trying, logs the
+// failure once, not once per attempt, and its threads bring it back by
+// themselves once the center gate is there again.
 TEST_F(CenterGateLinkTest, CenterGateAwayForSecondsIsReconnectedWithSparseLogging) {
-    ConnectAndRun();
+    ScopedManualClock clock(1000);
+    Connect();
     LogCapture cap;
-    server.StopListening();  // first, or the immediate reconnect may still get through
-    server.CloseConnection();
-    ExpectInner(atDisconnect, {});
-    std::this_thread::sleep_for(3s);
+    CenterGateGoesAway();
+    for (int second = 0; second < 3; ++second) {
+        clock->Advance(VoServerClient::kReconnectIntervalMs);
+        ReceiveRound();
+    }
+    EXPECT_EQ(cap.Count(ELogLevel::Info, "Reconnect CenterGateServer failed!"), 1);
+
     ASSERT_TRUE(server.Listen());
+    clock->Advance(VoServerClient::kReconnectIntervalMs);
+    link.StartThreads();
+    threads.StartAll();
     ASSERT_TRUE(server.Accept(5000));
     ExpectInner(atConnectResult, {0});
     EXPECT_EQ(cap.Count(ELogLevel::Info, "Reconnect CenterGateServer failed!"), 1);
     EXPECT_EQ(cap.Count(ELogLevel::Info, "RazozIdaziz Disconnect!"), 1);
     ExpectRoundTripToServer(5);
-}
-
-TEST_F(CenterGateLinkTest, RetriesFollowTheClockOncePerSecondAndLogOncePerMinute) {
-    ScopedManualClock clock(1000);
-    ConnectAndRun();
-    LogCapture cap;
-    server.StopListening();  // first, or the immediate reconnect may still get through
-    server.CloseConnection();
-    ExpectInner(atDisconnect, {});
-    const auto failed = [&] { return cap.Count(ELogLevel::Info, "Reconnect CenterGateServer failed!"); };
-    ASSERT_TRUE(WaitUntil([&] { return failed() == 1; }));
-    for (int i = 0; i < 3; ++i) {
-        clock->Advance(1000);
-        std::this_thread::sleep_for(30ms);
-    }
-    EXPECT_EQ(failed(), 1);
-    clock->Advance(60000);
-    EXPECT_TRUE(WaitUntil([&] { return failed() == 2; }));
-
-    ASSERT_TRUE(server.Listen());
-    EXPECT_FALSE(server.Accept(300)) << "no attempt before the second is up";
-    clock->Advance(1000);
-    ASSERT_TRUE(server.Accept(5000));
-    ExpectInner(atConnectResult, {0});
-    EXPECT_FALSE(WaitPacket(50ms));
     link.Disconnect();
     threads.ExitAll();  // before the manual clock goes away
 }
 
+TEST_F(CenterGateLinkTest, RetriesFollowTheClockOncePerSecondAndLogOncePerMinute) {
+    ScopedManualClock clock(1000);
+    Connect();
+    LogCapture cap;
+    CenterGateGoesAway();  // and tried once at once
+    const auto failed = [&] { return cap.Count(ELogLevel::Info, "Reconnect CenterGateServer failed!"); };
+    EXPECT_EQ(failed(), 1);
+    for (int i = 0; i < 3; ++i) {
+        clock->Advance(1000);
+        ReceiveRound();
+        EXPECT_EQ(failed(), 1) << "a failure is logged once a minute, not once an attempt";
+    }
+    clock->Advance(60000);
+    ReceiveRound();
+    EXPECT_EQ(failed(), 2);
+
+    ASSERT_TRUE(server.Listen());
+    ReceiveRound();
+    clock->Advance(999);
+    ReceiveRound();
+    EXPECT_FALSE(server.Accept(0)) << "no attempt before the second is up";
+    clock->Advance(1);
+    ReceiveRound();
+    ASSERT_TRUE(server.Accept(0)) << "the round that found the second up connected";
+    ExpectInner(atConnectResult, {0});
+    EXPECT_EQ(recvQueue.Count(), 0);
+}
+
 TEST_F(CenterGateLinkTest, DisconnectEndsTheLinkForGood) {
-    ConnectAndRun();
+    ScopedManualClock clock(1000);
+    Connect();
     link.Disconnect();
     EXPECT_TRUE(server.WaitPeerClosed());
-    EXPECT_FALSE(server.Accept(300)) << "no reconnect after Disconnect";
-    EXPECT_FALSE(WaitPacket(50ms));
+    clock->Advance(VoServerClient::kReconnectIntervalMs);  // a reconnect would be due
+    ReceiveRound();
+    SendRound();
+    EXPECT_FALSE(server.Accept(0)) << "no reconnect after Disconnect";
+    EXPECT_EQ(recvQueue.Count(), 0);
     EXPECT_FALSE(link.IsConnected());
 }
 
@@ -400,7 +458,7 @@ TEST(CenterGateServerCoreTest, WithoutReceiveQueueWarnsAndDropsWhatArrives) {
     ThreadManager threads;
     CenterGateServerCore link(nullptr, threads);
     EXPECT_TRUE(cap.Contains(ELogLevel::Warn, "CenterGateServerCore::CenterGateServerCore m_pRecvPackQueue is NULL"));
-    link.OnGetPack(MakeHead(1, 2, atNormal, 5, 2), nullptr, 0);
+    link.OnGetPack(MakeHead(atNormal, 2, 5, 1, 2), nullptr, 0);
     link.OnDisconnected();
     EXPECT_EQ(MMORPGPacket::GetInUseCount(), start);
 }

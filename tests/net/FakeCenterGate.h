@@ -12,12 +12,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstring>
-#include <span>
 #include <vector>
 
 #include "packet/VoPackageDispatcher.h"
-#include "packet/tagPackHead.h"
 
 namespace MMORPG {
 
@@ -85,20 +82,6 @@ public:
             n -= static_cast<size_t>(r);
         }
         return true;
-    }
-
-    // The frame of one payload, as the link expects it on the wire.
-    static std::vector<uint8_t> Frame(std::span<const uint8_t> payload) {
-        VoPackageDispatcher framer;
-        std::vector<uint8_t> out(payload.size() + 16);
-        out.resize(framer.PackData(payload.data(), payload.size(), out.data(), out.size()));
-        return out;
-    }
-    static std::vector<uint8_t> Payload(const tagPackHead& head, std::span<const uint8_t> body) {
-        std::vector<uint8_t> payload(sizeof head + body.size());
-        std::memcpy(payload.data(), &head, sizeof head);
-        if (!body.empty()) std::memcpy(payload.data() + sizeof head, body.data(), body.size());
-        return payload;
     }
 
     // Reads until `count` payloads arrived on the current connection (since

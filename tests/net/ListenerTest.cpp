@@ -135,8 +135,8 @@ TEST_P(ListenerTest, FramesSplitAtRandomPointsArriveWholeWithDirectionAndPoolInd
     std::uniform_int_distribution<int> byte(0, 255), bodyLen(0, 700);
     for (int i = 0; i < 150; ++i) {
         // Header fields as the peer chose them: the source type is not ours to fix.
-        const tagPackHead head = MakeHead(rng(), static_cast<uint16_t>(rng()), static_cast<uint8_t>(1 + i % 14),
-                                          stBalanceServer, i % 3 == 0 ? uint8_t{stLoginServer} : GetParam().peerType);
+        const tagPackHead head = MakeHead(static_cast<uint8_t>(1 + i % 14), i % 3 == 0 ? uint8_t{stLoginServer} : GetParam().peerType,
+                                          stBalanceServer, rng(), static_cast<uint16_t>(rng()));
         std::string body(static_cast<size_t>(i % 10 == 0 ? 0 : bodyLen(rng)), '\0');
         for (char& c : body) c = static_cast<char>(byte(rng));
         stream += PacketFrame(head, body);
@@ -162,7 +162,7 @@ TEST_P(ListenerTest, FramesSplitAtRandomPointsArriveWholeWithDirectionAndPoolInd
 
 TEST_P(ListenerTest, PayloadShorterThanTheHeaderIsLoggedAndDropped) {
     TestPeer& peer = Connect(0);
-    const tagPackHead head = MakeHead(3, 4, atNormal, stBalanceServer, GetParam().peerType);
+    const tagPackHead head = MakeHead(atNormal, GetParam().peerType, stBalanceServer, 3, 4);
     Deliver(peer, Frame("\x01\x02\x03\x04\x05") + PacketFrame(head, "after"));
 
     const std::vector<ReceivedPacket> got = AwaitPackets(1);
@@ -179,7 +179,7 @@ TEST_P(ListenerTest, ABadChecksumClosesOnlyItsConnection) {
     TestPeer& bad = Connect(0);
     TestPeer& good = Connect(1);
     for (int i = 0; i < 2; ++i) listener->GetObjectByIndex(i)->SetRecvCRC(true);
-    const std::string head = HeadBytes(MakeHead(7, 8, atNormal, stBalanceServer, GetParam().peerType));
+    const std::string head = HeadBytes(MakeHead(atNormal, GetParam().peerType, stBalanceServer, 7, 8));
     std::string corrupt = CrcFrame(head + "corrupt");
     corrupt.back() ^= 0x01;
     Deliver(bad, CrcFrame(head + "before") + corrupt + CrcFrame(head + "after"));
@@ -207,7 +207,7 @@ TEST_P(ListenerTest, CloseYieldsOneDisconnectPacketAndReconnectReusesTheSlot) {
     TestPeer& first = Connect(0);
     IServerObj* object = listener->GetObjectByIndex(0);
     ASSERT_NE(object, nullptr);
-    const tagPackHead head = MakeHead(11, 12, atNormal, GetParam().peerType, stBalanceServer);
+    const tagPackHead head = MakeHead(atNormal, stBalanceServer, GetParam().peerType, 11, 12);
     for (int i = 0; i < 5; ++i) object->PushSend(OutgoingPacket(GetParam().sendDir, 0, head, "never sent"));
     // Half a frame: the part that must not be joined with the next connection's bytes.
     Deliver(first, PacketFrame(head, "cut short").substr(0, 10));
@@ -217,7 +217,7 @@ TEST_P(ListenerTest, CloseYieldsOneDisconnectPacketAndReconnectReusesTheSlot) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].dir, GetParam().recvDir);
     EXPECT_EQ(got[0].client, 0u);
-    EXPECT_TRUE(SameHead(got[0].head, MakeHead(0, 0xFFFF, atDisconnect, 0, 0)));
+    EXPECT_TRUE(SameHead(got[0].head, MakeHead(atDisconnect, 0, 0, 0, 0xFFFF)));
     EXPECT_EQ(got[0].body, "");
     EXPECT_TRUE(log.Contains(ELogLevel::Info, GetParam().disconnectLine(0)));
     EXPECT_EQ(object->SendQueueCount(), 0) << "queued packets went back to the pool";
@@ -240,7 +240,7 @@ TEST_P(ListenerTest, QueuedPacketsArriveFramedAtTheRightPeerInOrder) {
     const int kPackets = 400;
     for (int i = 0; i < kPackets; ++i) {
         const uint32_t to = static_cast<uint32_t>(which(rng));
-        const tagPackHead head = MakeHead(1000u + i, static_cast<uint16_t>(i), atNormal, GetParam().peerType, stBalanceServer);
+        const tagPackHead head = MakeHead(atNormal, stBalanceServer, GetParam().peerType, 1000u + i, static_cast<uint16_t>(i));
         const std::string body = Pattern(static_cast<size_t>(bodyLen(rng)), static_cast<uint32_t>(i));
         expected[to] += PacketFrame(head, body);
         listener->PushDistribute(OutgoingPacket(GetParam().sendDir, to, head, body));
@@ -266,7 +266,7 @@ TEST_P(ListenerTest, PacketsForClosedOrUnknownConnectionsAreDroppedAndTheRestSti
     ASSERT_TRUE(Pump([&] { return !Online(1); }));
     TakeAll(recvQueue);
 
-    const tagPackHead head = MakeHead(5, 5, atNormal, GetParam().peerType, stBalanceServer);
+    const tagPackHead head = MakeHead(atNormal, stBalanceServer, GetParam().peerType, 5, 5);
     listener->PushDistribute(OutgoingPacket(GetParam().sendDir, 1, head, "to the closed one"));
     listener->PushDistribute(OutgoingPacket(GetParam().sendDir, 9, head, "to no one"));
     listener->PushDistribute(OutgoingPacket(GetParam().sendDir, 0, head, "delivered"));
@@ -287,7 +287,7 @@ TEST_P(ListenerTest, PacketsNamingAnEarlierConnectionOfTheSlotAreDropped) {
     TakeAll(recvQueue);
     EXPECT_EQ(listener->GetObjectByIndex(0)->GetSerial(), IServerObj::kFirstSerial + 1);
 
-    const tagPackHead head = MakeHead(5, 5, atNormal, GetParam().peerType, stBalanceServer);
+    const tagPackHead head = MakeHead(atNormal, stBalanceServer, GetParam().peerType, 5, 5);
     listener->PushDistribute(OutgoingPacket(GetParam().sendDir, 0, head, "for the one before", IServerObj::kFirstSerial));
     listener->PushDistribute(OutgoingPacket(GetParam().sendDir, 0, head, "for this one", IServerObj::kFirstSerial + 1));
     listener->PushDistribute(OutgoingPacket(GetParam().sendDir, 0, head, "for any", IServerObj::kAnyConnection));

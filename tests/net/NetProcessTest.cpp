@@ -55,7 +55,7 @@ TEST_F(NetProcessTest, NewListenerCapsUnsentBytesOfItsEngine) {
 TEST_F(NetProcessTest, SecondConnectOfAnOnlineSlotClosesItAndEndsTheCall) {
     ConnectSlot0();
     engine->Queue(0, NET_MSG_ON_CLIENTCONNECT);
-    engine->Queue(0, NET_MSG_ON_RECV, PacketFrame(MakeHead(1, 2, atNormal, stBalanceServer, stRunGate), "x"));
+    engine->Queue(0, NET_MSG_ON_RECV, PacketFrame(MakeHead(atNormal, stRunGate, stBalanceServer, 1, 2), "x"));
     listener->ProcessMessages();
 
     EXPECT_EQ(engine->closed, std::vector<uint32_t>{0});
@@ -112,7 +112,7 @@ TEST_F(NetProcessTest, RefusedWriteDropsTheQueuedPacketsButKeepsTheConnection) {
     IServerObj& object = ConnectSlot0();
     listener->Start(0, 1);
     engine->refuseSends = true;
-    const tagPackHead head = MakeHead(7, 3, atNormal, stRunGate, stBalanceServer);
+    const tagPackHead head = MakeHead(atNormal, stBalanceServer, stRunGate, 7, 3);
     for (int i = 0; i < 40; ++i) object.PushSend(OutgoingPacket(BALANCESERVER_TO_RUNGATE, 0, head, std::string(300, 'a')));
     listener->SendAll();
 
@@ -131,7 +131,7 @@ TEST_F(NetProcessTest, RefusedWriteDropsTheQueuedPacketsButKeepsTheConnection) {
 
 TEST_F(NetProcessTest, SendsNothingWhileNotRunning) {
     IServerObj& object = ConnectSlot0();
-    object.PushSend(OutgoingPacket(BALANCESERVER_TO_RUNGATE, 0, MakeHead(1, 1, atNormal, stRunGate, stBalanceServer), "a"));
+    object.PushSend(OutgoingPacket(BALANCESERVER_TO_RUNGATE, 0, MakeHead(atNormal, stBalanceServer, stRunGate, 1, 1), "a"));
     listener->SendAll();
     EXPECT_EQ(engine->sendCalls, 0);
     listener->Start(0, 1);
@@ -183,7 +183,7 @@ TEST_F(NetProcessTest, MapServerWithoutRecorderWarnsOncePerConnectionObject) {
     listener = std::make_unique<MapServerCore>(&recvQueue, QZNetServicePtr(e));
     e->Announce(0);
     e->Queue(0, NET_MSG_ON_CLIENTCONNECT);
-    const std::string frame = PacketFrame(MakeHead(1, 2, atInner, stBalanceServer, stMapServer), "body");
+    const std::string frame = PacketFrame(MakeHead(atInner, stMapServer, stBalanceServer, 1, 2), "body");
     for (int i = 0; i < 3; ++i) e->Queue(0, NET_MSG_ON_RECV, frame);
     listener->ProcessMessages();
     EXPECT_EQ(TakeAll(recvQueue).size(), 3u);
@@ -195,16 +195,16 @@ TEST_F(NetProcessTest, RecordersSeeReceivedPayloadsSentFramesAndTheDisconnectHea
     ScopedRecorder installed(RunGate::kRecorderId, spy);
     IServerObj& object = ConnectSlot0();
     listener->Start(0, 1);
-    const tagPackHead in = MakeHead(5, 6, atNormal, stBalanceServer, stRunGate);
+    const tagPackHead in = MakeHead(atNormal, stRunGate, stBalanceServer, 5, 6);
     engine->Queue(0, NET_MSG_ON_RECV, PacketFrame(in, "hello"));
     listener->ProcessMessages();
-    const tagPackHead out = MakeHead(77, 6, atNormal, stRunGate, stBalanceServer);
+    const tagPackHead out = MakeHead(atNormal, stBalanceServer, stRunGate, 77, 6);
     object.PushSend(OutgoingPacket(BALANCESERVER_TO_RUNGATE, 0, out, "reply"));
     listener->SendAll();
     engine->Queue(0, NET_MSG_ON_CONNECT_ERROR);
     listener->ProcessMessages();
 
-    const tagPackHead bye = MakeHead(0, 0xFFFF, atDisconnect, 0, 0);
+    const tagPackHead bye = MakeHead(atDisconnect, 0, 0, 0, 0xFFFF);
     EXPECT_EQ(spy.recv, (std::vector<std::string>{HeadBytes(in) + "hello", HeadBytes(bye)}));
     EXPECT_EQ(spy.sent, std::vector<std::string>{PacketFrame(out, "reply")});
     EXPECT_EQ(spy.sessions, std::vector<uint32_t>{77});
@@ -218,7 +218,7 @@ TEST_F(NetProcessTest, MapServerRecordsHeaderAndBodyOfEveryPacket) {
     listener = std::make_unique<MapServerCore>(&recvQueue, QZNetServicePtr(e));
     e->Announce(0);
     e->Queue(0, NET_MSG_ON_CLIENTCONNECT);
-    const tagPackHead head = MakeHead(9, 1, atInner, stBalanceServer, stMapServer);
+    const tagPackHead head = MakeHead(atInner, stMapServer, stBalanceServer, 9, 1);
     e->Queue(0, NET_MSG_ON_RECV, PacketFrame(head, "abc") + PacketFrame(head, ""));
     listener->ProcessMessages();
     // The payload once as received by the connection, once as passed on by MapServer.

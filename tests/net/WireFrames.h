@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,16 +17,6 @@
 #include "packet/tagPackHead.h"
 
 namespace MMORPG {
-
-inline tagPackHead MakeHead(uint32_t session, uint16_t player, uint8_t type, uint8_t dest, uint8_t src) {
-    tagPackHead h;
-    h.SessionID = session;
-    h.PlayerIndex = player;
-    h.Type = type;
-    h.DestServerType = dest;
-    h.SrcServerType = src;
-    return h;
-}
 
 inline std::string HeadBytes(const tagPackHead& h) {
     const auto b = h.GetBuffer();
@@ -49,6 +40,11 @@ inline std::string CrcFrame(const std::string& payload) {
 }
 
 inline std::string PacketFrame(const tagPackHead& h, const std::string& body) { return Frame(HeadBytes(h) + body); }
+
+// Bytes kept in a vector (as a peer's reader hands them back), as a string.
+inline std::string AsString(std::span<const uint8_t> bytes) {
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
 
 inline bool SameHead(const tagPackHead& a, const tagPackHead& b) { return HeadBytes(a) == HeadBytes(b); }
 

@@ -25,7 +25,7 @@ protected:
 
     // A packet from `src` over the center-gate link.
     void From(uint8_t src, uint32_t sessionID, uint8_t packType, const std::string& body, uint16_t playerIndex = 0) {
-        Deliver(*gateService, CENTERGATESERVER_TO_RAZOZIDAZIZ, 0, MakeHead(sessionID, playerIndex, packType, stBalanceServer, src),
+        Deliver(*gateService, CENTERGATESERVER_TO_RAZOZIDAZIZ, 0, MakeHead(packType, src, stBalanceServer, sessionID, playerIndex),
                 body);
     }
     void FromLogin(uint32_t sessionID, uint8_t packType, const std::string& body) { From(stLoginServer, sessionID, packType, body); }

@@ -30,7 +30,7 @@ protected:
 
     static std::string Padded(const std::string& text, size_t width) { return text + std::string(width - text.size(), '\0'); }
     static std::string Registration(uint8_t dest, const std::string& record) {
-        return HeadBytes(MakeHead(0, 0, atInner, dest, stBalanceServer)) + record;
+        return HeadBytes(MakeHead(atInner, stBalanceServer, dest)) + record;
     }
 };
 

@@ -62,7 +62,7 @@ TEST_F(CenterGateServiceTest, TheLoginServerRegistersTheSessionNamesThePlayerAnd
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].dir, BALANCESERVER_TO_RUNGATE);
     EXPECT_EQ(sent[0].client, static_cast<uint32_t>(kRunGate));
-    EXPECT_TRUE(SameHead(sent[0].head, MakeHead(kSession, kIndexInRunGate, atPlayerLogin, stRunGate, stBalanceServer)));
+    EXPECT_TRUE(SameHead(sent[0].head, MakeHead(atPlayerLogin, stBalanceServer, stRunGate, kSession, kIndexInRunGate)));
     EXPECT_EQ(sent[0].body, LE32(1)) << "the RunGate learns the pool index";
 
     FromLogin(kSession, atInner, Bytes({1}) + LE32(777));
@@ -166,7 +166,7 @@ TEST_F(CenterGateServiceTest, WorldLogicReachesTheMapServerOnlyWhileThePlayerHol
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].dir, BALANCESERVER_TO_MAPSERVER);
     EXPECT_EQ(sent[0].client, static_cast<uint32_t>(kMapServer));
-    EXPECT_TRUE(SameHead(sent[0].head, MakeHead(0x10, kIndexInMapServer, atWorldLogic, stMapServer, stBalanceServer)));
+    EXPECT_TRUE(SameHead(sent[0].head, MakeHead(atWorldLogic, stBalanceServer, stMapServer, 0x10, kIndexInMapServer)));
     EXPECT_EQ(sent[0].body, Bytes({1, 21, 0}));
 
     // The slot got a new session; the old one still leads to it in the index.
@@ -302,7 +302,7 @@ TEST_F(CenterGateServiceTest, PacketsGoToTheServiceOfTheirSourceServerType) {
         From(c.src, 0x42, atInner, Bytes({c.src, 2}), 7);
         ASSERT_EQ(c.to->received.size(), 1u) << int(c.src);
         EXPECT_EQ(c.to->received[0].dir, CENTERGATESERVER_TO_RAZOZIDAZIZ);
-        EXPECT_TRUE(SameHead(c.to->received[0].head, MakeHead(0x42, 7, atInner, stBalanceServer, c.src)));
+        EXPECT_TRUE(SameHead(c.to->received[0].head, MakeHead(atInner, c.src, stBalanceServer, 0x42, 7)));
         EXPECT_EQ(c.to->received[0].body, Bytes({c.src, 2}));
     }
 

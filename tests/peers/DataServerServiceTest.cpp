@@ -30,14 +30,14 @@ protected:
         maps = UseReal<MapServerService>(EPeerService::MapServer);
     }
     void FromDataServer(uint32_t session, const std::string& body, uint8_t type = atInner, uint16_t playerIndex = 0) {
-        Deliver(*dataServer, DATASERVER_TO_BALANCESERVER, 0, MakeHead(session, playerIndex, type, stBalanceServer, stDataServer),
+        Deliver(*dataServer, DATASERVER_TO_BALANCESERVER, 0, MakeHead(type, stDataServer, stBalanceServer, session, playerIndex),
                 body);
     }
     // Registers kMapID over the map server connection `mapSlot`; the line answer
     // goes to the map server, the data server notice and the pass-on to the gate.
     void RegisterMap(uint32_t mapSlot) {
         const std::string init = Bytes({1}) + LE32(kMapID) + LE32(70) + std::string(12, '\0') + Bytes({0, 1});
-        Deliver(*maps, MAPSERVER_TO_BALANCESERVER, mapSlot, MakeHead(0, 0, atInner, stBalanceServer, stMapServer), init);
+        Deliver(*maps, MAPSERVER_TO_BALANCESERVER, mapSlot, MakeHead(atInner, stMapServer, stBalanceServer), init);
         ASSERT_NE(maps->GetMapRegInfo(kMapID), nullptr);
     }
     std::pair<TestPeer*, uint32_t> MapServerPeer() { return ConnectQuietly(service->GetServerCore().GetMapServerCore()); }
@@ -78,7 +78,7 @@ TEST_F(DataServerServiceTest, WithoutASessionIDOnlyAMergedPlayersDataIsTakenAndR
     FromDataServer(0, Bytes({114, 116}) + LE32(kPlayerID) + Bytes({9}));
     RunThreads();
     const auto got = ReadPacket(*mapPeer);
-    EXPECT_TRUE(SameHead(got.head, MakeHead(kSession, 3, atInner, stMapServer, stBalanceServer)));
+    EXPECT_TRUE(SameHead(got.head, MakeHead(atInner, stBalanceServer, stMapServer, kSession, 3)));
     EXPECT_EQ(got.body, Bytes({116, 116}) + LE32(kPlayerID) + Bytes({9}));
 }
 
@@ -101,11 +101,11 @@ TEST_F(DataServerServiceTest, PlayerDataReachesTheMapServerRenumberedAndTheClien
     RunThreads();
     for (const auto& [from, to] : renumbered) {
         const auto got = ReadPacket(*mapPeer);
-        EXPECT_TRUE(SameHead(got.head, MakeHead(kSession, 3, atInner, stMapServer, stBalanceServer))) << int(from);
+        EXPECT_TRUE(SameHead(got.head, MakeHead(atInner, stBalanceServer, stMapServer, kSession, 3))) << int(from);
         EXPECT_EQ(got.body, Bytes({to, 33, 1})) << int(from);
     }
     const auto toClient = ReadPacket(*clientPeer);
-    EXPECT_TRUE(SameHead(toClient.head, MakeHead(kSession, 5, atNormal, stRunGate, stBalanceServer)));
+    EXPECT_TRUE(SameHead(toClient.head, MakeHead(atNormal, stBalanceServer, stRunGate, kSession, 5)));
     EXPECT_EQ(toClient.body, Bytes({0xAB, 0xCD}));
 }
 
@@ -202,7 +202,7 @@ TEST_F(DataServerServiceTest, TheSaveConfirmationOfARegisteredMapLetsItTakePlaye
     RunThreads();
     const auto sent = GatePackets(3);
     ASSERT_EQ(sent.size(), 3u);
-    EXPECT_TRUE(SameHead(sent[2].head, MakeHead(0, 2, atInner, stLoginServer, stDataServer)));
+    EXPECT_TRUE(SameHead(sent[2].head, MakeHead(atInner, stDataServer, stLoginServer, 0, 2)));
     EXPECT_EQ(sent[2].body, saved + "x");
 }
 
@@ -224,11 +224,11 @@ TEST_F(DataServerServiceTest, GameDataGoesToItsMapServerOrTheGameServerOnlyWhenI
     RunThreads();
     ReadPacket(*mapPeer);  // the line answer of the registration
     const auto gameData = ReadPacket(*mapPeer);
-    EXPECT_TRUE(SameHead(gameData.head, MakeHead(0x10, 8, atInner, stMapServer, stBalanceServer)));
+    EXPECT_TRUE(SameHead(gameData.head, MakeHead(atInner, stBalanceServer, stMapServer, 0x10, 8)));
     EXPECT_EQ(gameData.body, Bytes({97, 1}) + LE32(kMapID) + Bytes({4}));
     const auto sent = GatePackets(3);
     ASSERT_EQ(sent.size(), 3u);
-    EXPECT_TRUE(SameHead(sent[2].head, MakeHead(0x11, 0, atInner, stGameServer, stBalanceServer)));
+    EXPECT_TRUE(SameHead(sent[2].head, MakeHead(atInner, stBalanceServer, stGameServer, 0x11)));
     EXPECT_EQ(sent[2].body, Bytes({100, 1, 5}));
 }
 
@@ -248,7 +248,7 @@ TEST_F(DataServerServiceTest, MessagesForTheMapServersAndTheServiceItself) {
     RunThreads();
     ReadPacket(*mapPeer);  // the line answer of the registration
     const auto toAll = ReadPacket(*mapPeer);
-    EXPECT_TRUE(SameHead(toAll.head, MakeHead(0, 0xFFFF, atInner, stMapServer, stBalanceServer)));
+    EXPECT_TRUE(SameHead(toAll.head, MakeHead(atInner, stBalanceServer, stMapServer, 0, 0xFFFF)));
     EXPECT_EQ(toAll.body, Bytes({19, 1, 2}));
     const auto number = ReadPacket(*mapPeer);
     EXPECT_EQ(number.body, "42\n");

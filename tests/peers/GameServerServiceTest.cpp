@@ -31,13 +31,13 @@ protected:
         maps = UseReal<MapServerService>(EPeerService::MapServer);
     }
     void FromGameServer(uint32_t session, uint8_t type, const std::string& body, uint16_t playerIndex = 0) {
-        Deliver(*gameServer, CENTERGATESERVER_TO_RAZOZIDAZIZ, 0, MakeHead(session, playerIndex, type, stBalanceServer, stGameServer),
+        Deliver(*gameServer, CENTERGATESERVER_TO_RAZOZIDAZIZ, 0, MakeHead(type, stGameServer, stBalanceServer, session, playerIndex),
                 body);
     }
     // Registers `mapID` over map server connection `mapSlot` and forgets what the registration sent.
     void RegisterMap(uint32_t mapSlot, uint32_t mapID = kMapID) {
         const std::string init = Bytes({1}) + LE32(mapID) + LE32(70) + std::string(12, '\0') + Bytes({0, 1});
-        Deliver(*maps, MAPSERVER_TO_BALANCESERVER, mapSlot, MakeHead(0, 0, atInner, stBalanceServer, stMapServer), init);
+        Deliver(*maps, MAPSERVER_TO_BALANCESERVER, mapSlot, MakeHead(atInner, stMapServer, stBalanceServer), init);
         ASSERT_NE(maps->GetMapRegInfo(mapID), nullptr);
         Sent();
     }
@@ -78,7 +78,7 @@ TEST_F(GameServerServiceTest, NormalPacketsReachThePlayersClientOnlyUnderItsOwnS
 
     RunThreads();
     const auto got = ReadPacket(*clientPeer);
-    EXPECT_TRUE(SameHead(got.head, MakeHead(kSession, 5, atNormal, stRunGate, stBalanceServer)));
+    EXPECT_TRUE(SameHead(got.head, MakeHead(atNormal, stBalanceServer, stRunGate, kSession, 5)));
     EXPECT_EQ(got.body, Bytes({3, 4, 0xAA}));
     EXPECT_EQ(player->GetPoolIndex(), 0);
 }
@@ -102,10 +102,10 @@ TEST_F(GameServerServiceTest, WorldLogicGoesToTheMapOfItsMapIDOrToThePlayersMapS
 
     RunThreads();
     const auto toMap = ReadPacket(*mapPeer);
-    EXPECT_TRUE(SameHead(toMap.head, MakeHead(0, 0xFFFF, atWorldLogic, stMapServer, stBalanceServer)));
+    EXPECT_TRUE(SameHead(toMap.head, MakeHead(atWorldLogic, stBalanceServer, stMapServer, 0, 0xFFFF)));
     EXPECT_EQ(toMap.body, Bytes({0x51, 0x52}));
     const auto toPlayer = ReadPacket(*mapPeer);
-    EXPECT_TRUE(SameHead(toPlayer.head, MakeHead(kSession, 3, atWorldLogic, stMapServer, stBalanceServer)));
+    EXPECT_TRUE(SameHead(toPlayer.head, MakeHead(atWorldLogic, stBalanceServer, stMapServer, kSession, 3)));
     EXPECT_EQ(toPlayer.body, Bytes({0x61}));
 }
 
@@ -138,7 +138,7 @@ TEST_F(GameServerServiceTest, InnerPacketsGoToTheDataServerToEveryUnblockedPlaye
     auto sent = Sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].dir, BALANCESERVER_TO_DATASERVER);
-    EXPECT_TRUE(SameHead(sent[0].head, MakeHead(kSession, 0, atInner, stDataServer, stBalanceServer)));
+    EXPECT_TRUE(SameHead(sent[0].head, MakeHead(atInner, stBalanceServer, stDataServer, kSession)));
     EXPECT_EQ(sent[0].body, Bytes({0x21, 0x22}));
 
     FromGameServer(0, atInner, Bytes({14, 0x31}));
@@ -158,7 +158,7 @@ TEST_F(GameServerServiceTest, InnerPacketsGoToTheDataServerToEveryUnblockedPlaye
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].dir, BALANCESERVER_TO_MAPSERVER);
     EXPECT_EQ(sent[0].client, mapSlot);
-    EXPECT_TRUE(SameHead(sent[0].head, MakeHead(0, 0xFFFF, atWorldLogic, stMapServer, stBalanceServer)));
+    EXPECT_TRUE(SameHead(sent[0].head, MakeHead(atWorldLogic, stBalanceServer, stMapServer, 0, 0xFFFF)));
     EXPECT_EQ(sent[0].body, Bytes({0x41, 0x42}));
 }
 
@@ -304,7 +304,7 @@ TEST_F(GameServerServiceTest, ARefusedLineArrivingOverTheLinkStopsTheServiceFrom
     StartHere(2);
     RunThreads();
     Passes(1);
-    const std::string frame = PacketFrame(MakeHead(0, 0, atInner, stBalanceServer, stGameServer), LineResult(Bytes({0})));
+    const std::string frame = PacketFrame(MakeHead(atInner, stGameServer, stBalanceServer), LineResult(Bytes({0})));
     ASSERT_TRUE(gate.Write(frame.data(), frame.size()));
     EXPECT_TRUE(EngineProbe::WaitUntil([&] {
         Passes(1);

@@ -125,13 +125,13 @@ protected:
         iface = UseReal<InterfaceServerService>(EPeerService::InterfaceServer);
     }
     void FromInterface(const std::string& body, uint8_t type = atInner) {
-        Deliver(*iface, CENTERGATESERVER_TO_RAZOZIDAZIZ, 0, MakeHead(0, 0, type, stBalanceServer, stLoginServer), body);
+        Deliver(*iface, CENTERGATESERVER_TO_RAZOZIDAZIZ, 0, MakeHead(type, stLoginServer, stBalanceServer), body);
     }
     std::vector<ReceivedPacket> Sent() { return TakeAll(service->GetServerCore().GetSendQueue()); }
     static void ExpectToInterfaceServer(const ReceivedPacket& p, const std::string& body) {
         EXPECT_EQ(p.dir, LOGINSERVER_TO_INTERFACESERVER);
         EXPECT_EQ(p.client, 0u);
-        EXPECT_TRUE(SameHead(p.head, MakeHead(0, 0, atInner, stLoginServer, stBalanceServer)));
+        EXPECT_TRUE(SameHead(p.head, MakeHead(atInner, stBalanceServer, stLoginServer)));
         EXPECT_EQ(p.body, body);
     }
     // Player i of a case table: account "acc<3001+i>", SessionID kSession+i.
@@ -337,8 +337,8 @@ TEST_F(InterfaceServerServiceTest, CoinsCardsAndMessagesReachTheMapServerAndTheC
     EXPECT_TRUE(log.Contains(ELogLevel::Info, "InterfaceServerService::OnIRSaveCard, type = 2 acc = acc3001 CurrentCoin = 700 CardPoint = 80"));
 
     RunThreads();
-    const tagPackHead toMap = MakeHead(kSession, 4, atInner, stMapServer, stBalanceServer);
-    const tagPackHead toClient = MakeHead(kSession, 5, atNormal, stRunGate, stBalanceServer);
+    const tagPackHead toMap = MakeHead(atInner, stBalanceServer, stMapServer, kSession, 4);
+    const tagPackHead toClient = MakeHead(atNormal, stBalanceServer, stRunGate, kSession, 5);
     const auto coin = ReadPacket(*mapPeer);
     EXPECT_TRUE(SameHead(coin.head, toMap));
     EXPECT_EQ(coin.body, Bytes({11}) + LE32(500));
@@ -384,7 +384,7 @@ TEST_F(InterfaceServerServiceTest, ACardLogGoesToTheDataServerWithItsTextsCutToT
     const auto sent = Sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].dir, BALANCESERVER_TO_DATASERVER);
-    EXPECT_TRUE(SameHead(sent[0].head, MakeHead(0, 0, atInner, stDataServer, stBalanceServer)));
+    EXPECT_TRUE(SameHead(sent[0].head, MakeHead(atInner, stBalanceServer, stDataServer)));
     std::string log(127, '\0');
     log.replace(4, 64, std::string(64, 'a'));
     log.replace(69, 4, LE32(0x01020304));

@@ -150,7 +150,7 @@ TEST_F(MapServerPlayerPacketsTest, PackTypesOfTheServerGoToTheLoginOrGameServerA
             continue;
         }
         ASSERT_EQ(sent.size(), 1u) << int{c.type};
-        EXPECT_TRUE(SameHead(sent[0].head, MakeHead(c.session, 0, c.type, c.dest, c.src))) << int{c.type};
+        EXPECT_TRUE(SameHead(sent[0].head, MakeHead(c.type, c.src, c.dest, c.session))) << int{c.type};
         EXPECT_EQ(sent[0].body, c.body);
     }
     EXPECT_TRUE(log.Contains(ELogLevel::Error, "SessionID = 9, packet->GetType()= 12 No Processed"));
@@ -171,7 +171,7 @@ TEST_F(MapServerPlayerPacketsTest, CrashDataTakesTheConnectionsMapAndIsCheckedWi
 
     Feed(*maps, kSource, atInner, crash(good, streams));
     Sent sent = One();
-    EXPECT_TRUE(SameHead(sent.head, MakeHead(0, 0, atInner, stDataServer, stBalanceServer)));
+    EXPECT_TRUE(SameHead(sent.head, MakeHead(atInner, stBalanceServer, stDataServer)));
     EXPECT_EQ(sent.body, expected(0x0102, good, 0, streams));
     EXPECT_FALSE(log.Contains(ELogLevel::Error, "mgSaveCrashData CRC Error!"));
 
@@ -284,7 +284,7 @@ TEST_F(MapServerPlayerPacketsTest, PlayerDataStreamsWithAWrongCRCAreMarkedAndGoO
 
     FromPlayer(atPlayerLogin, U32(12) + "x");
     Sent sent = One();
-    EXPECT_TRUE(SameHead(sent.head, MakeHead(kSession, 0, atPlayerLogin, stLoginServer, stMapServer)));
+    EXPECT_TRUE(SameHead(sent.head, MakeHead(atPlayerLogin, stMapServer, stLoginServer, kSession)));
     EXPECT_EQ(p.GetIndexInMapServer(), 12);
 
     struct Case {
@@ -326,7 +326,7 @@ TEST_F(MapServerPlayerPacketsTest, PlayerDataStreamsWithAWrongCRCAreMarkedAndGoO
     FromPlayer(atKickOutPlayer, Bytes({0, 0, 0, 0}) + BadStream(data));
     EXPECT_TRUE(log.Contains(ELogLevel::Warn, "MapServerService::ProcessPack ,Player Not Created, sID = " + std::to_string(kSession)));
     sent = One();
-    EXPECT_TRUE(SameHead(sent.head, MakeHead(kSession, 0, atKickOutPlayer, stLoginServer, stMapServer)));
+    EXPECT_TRUE(SameHead(sent.head, MakeHead(atKickOutPlayer, stMapServer, stLoginServer, kSession)));
     EXPECT_EQ(sent.body, Bytes({0, 0, 0, 0}) + BadStream(data).replace(4, 1, Bytes({5})));
     FromPlayer(atNormal, Bytes({3, 3}));  // anything else of an ended session goes nowhere
     EXPECT_TRUE(Drain().empty());
@@ -425,7 +425,7 @@ TEST_F(MapServerPlayerPacketsTest, TheChangeMapStepsAdvanceOnlyInOrderAndWakeThe
     EXPECT_EQ(Players().GetMapCount(201)->Count, 1);
     EXPECT_EQ(p.GetAnswerCount(), 3);
     Sent sent = One();
-    EXPECT_TRUE(SameHead(sent.head, MakeHead(kSession, 0, atInner, stLoginServer, stBalanceServer)));
+    EXPECT_TRUE(SameHead(sent.head, MakeHead(atInner, stBalanceServer, stLoginServer, kSession)));
     EXPECT_EQ(sent.body, Bytes({2, 0, 0, 0}) + U32(201));
 
     FromPlayer(atInner, Bytes({5}) + U32(77));
@@ -472,7 +472,7 @@ TEST_F(MapServerPlayerPacketsTest, ARequestDuringAMoveIsRefusedAtOnceToTheMapSer
     EXPECT_EQ(p.GetAnswerCount(), 1) << "the flow is not woken again";
     EXPECT_TRUE(log.Contains(ELogLevel::Warn, "mgChangeMapRequest while changing map, step = 1, refused"));
     const Sent refusal = One();
-    EXPECT_TRUE(SameHead(refusal.head, MakeHead(kSession, 0, atInner, stMapServer, stBalanceServer)));
+    EXPECT_TRUE(SameHead(refusal.head, MakeHead(atInner, stBalanceServer, stMapServer, kSession)));
     EXPECT_EQ(refusal.dir, BALANCESERVER_TO_MAPSERVER);
     EXPECT_EQ(refusal.client, kSource + 1);
     EXPECT_EQ(refusal.body, Refusal(tagBMCanChangeMap::kRefused, 202));

@@ -50,7 +50,7 @@ protected:
     }
     // One frame from a map server, handled by the next pass.
     void Send(TestPeer& peer, uint8_t packType, const std::string& body) {
-        ASSERT_TRUE(peer.Write(PacketFrame(MakeHead(0, 0, packType, stBalanceServer, stMapServer), body)));
+        ASSERT_TRUE(peer.Write(PacketFrame(MakeHead(packType, stMapServer, stBalanceServer), body)));
         HandleNext();
     }
     void HandleNext() {
@@ -69,16 +69,16 @@ TEST_F(MapServerServiceTest, RegistrationAnswersWithTheLineAndTellsTheDataAndLog
     Register(*a.peer, m);
 
     const ReceivedPacket answer = ReadPacket(*a.peer);
-    EXPECT_TRUE(SameHead(answer.head, MakeHead(0, static_cast<uint16_t>(a.slot), atInner, stMapServer, stBalanceServer)));
+    EXPECT_TRUE(SameHead(answer.head, MakeHead(atInner, stBalanceServer, stMapServer, 0, static_cast<uint16_t>(a.slot))));
     EXPECT_EQ(answer.body, Bytes({1, 2, 0, 0, 0})) << "line number 3 is line index 2";
 
     const auto cluster = GatePackets(3);
     ASSERT_EQ(cluster.size(), 3u);
-    EXPECT_TRUE(SameHead(cluster[0].head, MakeHead(0, 0, atInner, stDataServer, stBalanceServer)));
+    EXPECT_TRUE(SameHead(cluster[0].head, MakeHead(atInner, stBalanceServer, stDataServer)));
     EXPECT_EQ(cluster[0].body, Bytes({86, 4, 3, 2, 1}));
-    EXPECT_TRUE(SameHead(cluster[1].head, MakeHead(0, 0, atInner, stDataServer, stBalanceServer)));
+    EXPECT_TRUE(SameHead(cluster[1].head, MakeHead(atInner, stBalanceServer, stDataServer)));
     EXPECT_EQ(cluster[1].body, Bytes({85, 4, 3, 2, 1}));
-    EXPECT_TRUE(SameHead(cluster[2].head, MakeHead(0, 0, atInner, stLoginServer, stMapServer)));
+    EXPECT_TRUE(SameHead(cluster[2].head, MakeHead(atInner, stMapServer, stLoginServer)));
     EXPECT_EQ(cluster[2].body, InitBody(1, m)) << "passed on unchanged";
 
     const tagMapRegInfo* reg = maps->GetMapRegInfo(0x01020304);
@@ -115,9 +115,9 @@ TEST_F(MapServerServiceTest, InitCompleteTellsTheGameServerWhereTheMapIsAndPasse
     const std::string ip = GetLocalIP(0);
     const auto cluster = GatePackets(4);
     ASSERT_EQ(cluster.size(), 4u);
-    EXPECT_TRUE(SameHead(cluster[2].head, MakeHead(0, 0, atInner, stGameServer, stBalanceServer)));
+    EXPECT_TRUE(SameHead(cluster[2].head, MakeHead(atInner, stBalanceServer, stGameServer)));
     EXPECT_EQ(cluster[2].body, Bytes({8, 1, 2, 0, 0, 2, 3, 0, 0, 4, 5, static_cast<uint8_t>(ip.size())}) + ip);
-    EXPECT_TRUE(SameHead(cluster[3].head, MakeHead(0, 0, atInner, stLoginServer, stMapServer)));
+    EXPECT_TRUE(SameHead(cluster[3].head, MakeHead(atInner, stMapServer, stLoginServer)));
     EXPECT_EQ(cluster[3].body, InitBody(2, init));
     EXPECT_EQ(maps->GetMapRegInfo(0x0201)->InitOK, 1);
     EXPECT_EQ(maps->GetMapRegInfo(0x0201)->Attribute, 9);
@@ -131,7 +131,7 @@ TEST_F(MapServerServiceTest, DefaultMapsArePassedToTheLoginServerAsReceived) {
     Send(*a.peer, atInner, body);
     const auto cluster = GatePackets(1);
     ASSERT_EQ(cluster.size(), 1u);
-    EXPECT_TRUE(SameHead(cluster[0].head, MakeHead(0, 0, atInner, stLoginServer, stMapServer)));
+    EXPECT_TRUE(SameHead(cluster[0].head, MakeHead(atInner, stMapServer, stLoginServer)));
     EXPECT_EQ(cluster[0].body, body);
     EXPECT_NE(maps->GetDefaultMapInfo(11), nullptr);
 }
@@ -168,7 +168,7 @@ TEST_F(MapServerServiceTest, AMapRegisteringAgainFromANewConnectionClosesTheOldO
     EXPECT_EQ(maps->GetMapRegInfo(101), nullptr);
     const auto after = GatePackets(5);
     ASSERT_EQ(after.size(), 5u);
-    EXPECT_TRUE(SameHead(after[4].head, MakeHead(0, 0, atDisconnect, stLoginServer, stMapServer)));
+    EXPECT_TRUE(SameHead(after[4].head, MakeHead(atDisconnect, stMapServer, stLoginServer)));
     EXPECT_EQ(after[4].body, Bytes({101, 0, 0, 0, 0, 0, 0, 0}));
 }
 
@@ -202,7 +202,7 @@ TEST_F(MapServerServiceTest, ALostConnectionRemovesOnlyItsOwnMaps) {
     const auto cluster = GatePackets(8);
     ASSERT_EQ(cluster.size(), 8u);
     for (size_t i : {6u, 7u}) {
-        EXPECT_TRUE(SameHead(cluster[i].head, MakeHead(0, 0, atDisconnect, stLoginServer, stMapServer))) << i;
+        EXPECT_TRUE(SameHead(cluster[i].head, MakeHead(atDisconnect, stMapServer, stLoginServer))) << i;
     }
     EXPECT_EQ(cluster[6].body, Bytes({101, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(cluster[7].body, Bytes({102, 0, 0, 0, 0, 0, 0, 0}));
@@ -221,11 +221,11 @@ TEST_F(MapServerServiceTest, SendsToEveryRegistrationAndNumbersToOneConnection) 
     EXPECT_TRUE(maps->SendNumberToMapServer(static_cast<int32_t>(b.slot), -42));
     for (TestPeer* p : {a.peer, a.peer, b.peer}) {
         const ReceivedPacket got = ReadPacket(*p);
-        EXPECT_TRUE(SameHead(got.head, MakeHead(0, kToConnection, atInner, stMapServer, stBalanceServer)));
+        EXPECT_TRUE(SameHead(got.head, MakeHead(atInner, stBalanceServer, stMapServer, 0, kToConnection)));
         EXPECT_EQ(got.body, Bytes({15, 1, 0, 0, 0})) << "one copy per registered map";
     }
     const ReceivedPacket number = ReadPacket(*b.peer);
-    EXPECT_TRUE(SameHead(number.head, MakeHead(0, kToConnection, atInner, stMapServer, stBalanceServer)));
+    EXPECT_TRUE(SameHead(number.head, MakeHead(atInner, stBalanceServer, stMapServer, 0, kToConnection)));
     EXPECT_EQ(number.body, "-42\n");
 }
 

@@ -33,7 +33,7 @@ protected:
         Deliver(*rungate, RUNGATE_TO_BALANCESERVER, client, head, body);
     }
     static tagPackHead Head(uint32_t session, uint16_t poolIndex, uint8_t type) {
-        return MakeHead(session, poolIndex, type, stBalanceServer, stRunGate);
+        return MakeHead(type, stRunGate, stBalanceServer, session, poolIndex);
     }
     // The 21-byte announcement of a new client; `ip` is padded or cut to 16 bytes.
     static std::string LoginReq(int32_t indexInRunGate, std::string ip) {
@@ -67,7 +67,7 @@ TEST_F(RunGateServiceTest, ANewClientTakesASlotAndItsLoginRequestGoesToTheLoginS
     RunThreads();
     const auto sent = GatePackets(1);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_TRUE(SameHead(sent[0].head, MakeHead(0, 0, atPlayerLogin, stLoginServer, stRunGate)));
+    EXPECT_TRUE(SameHead(sent[0].head, MakeHead(atPlayerLogin, stRunGate, stLoginServer)));
     const std::string expected = LE32(0) + LE32(kLineIndex) + LE16(static_cast<uint16_t>(slot)) + "192.168.100.200" + Bytes({0});
     ASSERT_EQ(expected.size(), 26u);
     EXPECT_EQ(sent[0].body, expected);
@@ -91,10 +91,10 @@ TEST_F(RunGateServiceTest, ANewClientIsRefusedWith4WhileNotReadyAnd7WhenFullWith
 
     RunThreads();
     const auto notReady = ReadPacket(*peer);
-    EXPECT_TRUE(SameHead(notReady.head, MakeHead(0x31, 11, atKickOutPlayer, stRunGate, stBalanceServer)));
+    EXPECT_TRUE(SameHead(notReady.head, MakeHead(atKickOutPlayer, stBalanceServer, stRunGate, 0x31, 11)));
     EXPECT_EQ(notReady.body, Bytes({1, 4, 4}));
     const auto full = ReadPacket(*peer);
-    EXPECT_TRUE(SameHead(full.head, MakeHead(0x32, 12, atKickOutPlayer, stRunGate, stBalanceServer)));
+    EXPECT_TRUE(SameHead(full.head, MakeHead(atKickOutPlayer, stBalanceServer, stRunGate, 0x32, 12)));
     EXPECT_EQ(full.body, Bytes({1, 4, 7}));
 }
 
@@ -146,7 +146,7 @@ TEST_F(RunGateServiceTest, ClientPacketsThatCannotBeDeliveredAreDroppedOrKickThe
     const auto sent = GatePackets(3);
     ASSERT_EQ(sent.size(), 3u);
     for (const auto& kick : sent) {
-        EXPECT_TRUE(SameHead(kick.head, MakeHead(kSession, 0, atKickOutPlayer, stLoginServer, stBalanceServer)));
+        EXPECT_TRUE(SameHead(kick.head, MakeHead(atKickOutPlayer, stBalanceServer, stLoginServer, kSession)));
         EXPECT_EQ(kick.body, Bytes({91, 0, 0, 0}) + LE32(0));
     }
 }
@@ -192,18 +192,18 @@ TEST_F(RunGateServiceTest, ClientPacketsOfAPlayingPlayerGoWhereTheDirectionTable
 
     RunThreads();
     const auto toMap = ReadPacket(*mapPeer);
-    EXPECT_TRUE(SameHead(toMap.head, MakeHead(kSession, 3, atNormal, stMapServer, stBalanceServer)));
+    EXPECT_TRUE(SameHead(toMap.head, MakeHead(atNormal, stBalanceServer, stMapServer, kSession, 3)));
     EXPECT_EQ(toMap.body, Bytes({2, 1, 9}));
     const auto reply = ReadPacket(*clientPeer);
-    EXPECT_TRUE(SameHead(reply.head, MakeHead(kSession, 5, atNormal, stRunGate, stBalanceServer)));
+    EXPECT_TRUE(SameHead(reply.head, MakeHead(atNormal, stBalanceServer, stRunGate, kSession, 5)));
     EXPECT_EQ(reply.body, Bytes({1, 17, 0}));
     const auto cluster = GatePackets(3);
     ASSERT_EQ(cluster.size(), 3u);
-    EXPECT_TRUE(SameHead(cluster[0].head, MakeHead(kSession, 0, atNormal, stGameServer, stBalanceServer)));
+    EXPECT_TRUE(SameHead(cluster[0].head, MakeHead(atNormal, stBalanceServer, stGameServer, kSession)));
     EXPECT_EQ(cluster[0].body, Bytes({25, 1, 8}));
-    EXPECT_TRUE(SameHead(cluster[1].head, MakeHead(kSession, 0, kOwnType, stLoginServer, stRunGate)));
+    EXPECT_TRUE(SameHead(cluster[1].head, MakeHead(kOwnType, stRunGate, stLoginServer, kSession)));
     EXPECT_EQ(cluster[1].body, Bytes({1, 1, 7}));
-    EXPECT_TRUE(SameHead(cluster[2].head, MakeHead(kSession, 0, atNormal, stLoginServer, stRunGate)));
+    EXPECT_TRUE(SameHead(cluster[2].head, MakeHead(atNormal, stRunGate, stLoginServer, kSession)));
     EXPECT_EQ(cluster[2].body, Bytes({1, 5, 6}));
 }
 
@@ -224,20 +224,20 @@ TEST_F(RunGateServiceTest, TheLineQuestionIsAnsweredToTheRunGateThatAsked) {
     ASSERT_EQ(SendQueueCount(), 1);
     RunThreads();
     const auto answer = ReadPacket(*asker);
-    EXPECT_TRUE(SameHead(answer.head, MakeHead(0, static_cast<uint16_t>(askerSlot), atInner, stLoginServer, stBalanceServer)));
+    EXPECT_TRUE(SameHead(answer.head, MakeHead(atInner, stBalanceServer, stLoginServer, 0, static_cast<uint16_t>(askerSlot))));
     EXPECT_EQ(answer.body, Bytes({1, kLineIndex}));
 }
 
 TEST_F(RunGateServiceTest, ARunGateThatWentAwayIsReportedToTheLoginAndDataServers) {
     StartHere(1);
-    FromRunGate(3, MakeHead(0, 0xFFFF, atDisconnect, 0, 0), "");
+    FromRunGate(3, MakeHead(atDisconnect, 0, 0, 0, 0xFFFF), "");
     EXPECT_TRUE(log.Contains(ELogLevel::Info, "RunGate Index:3 disconnect!"));
     RunThreads();
     const auto sent = GatePackets(2);
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_TRUE(SameHead(sent[0].head, MakeHead(0, 0, atDisconnect, stLoginServer, stRunGate)));
+    EXPECT_TRUE(SameHead(sent[0].head, MakeHead(atDisconnect, stRunGate, stLoginServer)));
     EXPECT_EQ(sent[0].body, LE16(3) + Bytes({0, 0, 0, 0}));
-    EXPECT_TRUE(SameHead(sent[1].head, MakeHead(0, 0, atInner, stDataServer, stBalanceServer)));
+    EXPECT_TRUE(SameHead(sent[1].head, MakeHead(atInner, stBalanceServer, stDataServer)));
     EXPECT_EQ(sent[1].body, Bytes({38}) + LE32(kLineIndex));
 }
 
@@ -255,7 +255,7 @@ TEST_F(RunGateServiceTest, AClientThatLeftIsReportedToTheLoginServerOnlyWhenItHa
     RunThreads();
     const auto sent = GatePackets(1);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_TRUE(SameHead(sent[0].head, MakeHead(kSession, 0, atKickOutPlayer, stLoginServer, stRunGate)));
+    EXPECT_TRUE(SameHead(sent[0].head, MakeHead(atKickOutPlayer, stRunGate, stLoginServer, kSession)));
     EXPECT_EQ(sent[0].body, LE32(0) + LE32(0));
 }
 
@@ -287,11 +287,11 @@ TEST_F(RunGateServiceTest, TheRunGatesInnerMessagesAreAnsweredPassedOnOrLogged) 
     RunThreads();
     const auto sent = GatePackets(3);
     ASSERT_EQ(sent.size(), 3u);
-    EXPECT_TRUE(SameHead(sent[0].head, MakeHead(0x12, 0, atInner, stDataServer, stBalanceServer)));
+    EXPECT_TRUE(SameHead(sent[0].head, MakeHead(atInner, stBalanceServer, stDataServer, 0x12)));
     EXPECT_EQ(sent[0].body, report(kLineIndex, 4));
-    EXPECT_TRUE(SameHead(sent[1].head, MakeHead(0x13, 0, atInner, stDataServer, stBalanceServer)));
+    EXPECT_TRUE(SameHead(sent[1].head, MakeHead(atInner, stBalanceServer, stDataServer, 0x13)));
     EXPECT_EQ(sent[1].body, Bytes({39, 1, 2}));
-    EXPECT_TRUE(SameHead(sent[2].head, MakeHead(0x14, 0, atInner, stDataServer, stBalanceServer)));
+    EXPECT_TRUE(SameHead(sent[2].head, MakeHead(atInner, stBalanceServer, stDataServer, 0x14)));
     EXPECT_EQ(sent[2].body, Bytes({63}));
 }
 

@@ -102,7 +102,7 @@ protected:
 
     // One inner frame from a map server, handled by the next pass.
     void FromMap(TestPeer& peer, uint32_t session, const std::string& body) {
-        ASSERT_TRUE(peer.Write(PacketFrame(MakeHead(session, 0, atInner, stBalanceServer, stMapServer), body)));
+        ASSERT_TRUE(peer.Write(PacketFrame(MakeHead(atInner, stMapServer, stBalanceServer, session), body)));
         ASSERT_TRUE(EngineProbe::WaitUntil([&] { return service->GetServerCore().GetRecvQueueCount() > 0; }));
         Passes(1);
     }
@@ -167,7 +167,7 @@ protected:
     void ExpectKeptPlayingAfterRefusal(uint8_t result, uint32_t dest, const std::string& text) {
         const auto frames = Frames(*mapA, 1);
         ASSERT_EQ(frames.size(), 1u);
-        EXPECT_TRUE(SameHead(frames[0].head, MakeHead(kSession, 40, atInner, stMapServer, stBalanceServer)));
+        EXPECT_TRUE(SameHead(frames[0].head, MakeHead(atInner, stBalanceServer, stMapServer, kSession, 40)));
         EXPECT_EQ(frames[0].body, CanChange(result, dest, text));
         EXPECT_EQ(WaitAction(), paChangeMapRequest);
         EXPECT_EQ(player->GetChaningMapStep(), cmsNone);
@@ -209,13 +209,13 @@ TEST_F(ChangeMapFlowTest, AnAcceptedChangeMovesThePlayerAndItsHeldBackPacketsToT
 
     const auto b = Frames(*mapB, 5);
     ASSERT_EQ(b.size(), 5u);
-    EXPECT_TRUE(SameHead(b[0].head, MakeHead(0, kToConnection, atInner, stMapServer, stBalanceServer)));
+    EXPECT_TRUE(SameHead(b[0].head, MakeHead(atInner, stBalanceServer, stMapServer, 0, kToConnection)));
     EXPECT_EQ(b[0].body, Bytes({7}) + U32(kPlayerID) + U32(201) + U32(0xB) + U32(0xC) + Bytes({0, 0xE, 9}) + U32(0xF) +
                              Bytes({6}) + U32(8) + U16(2) + "go");
-    EXPECT_TRUE(SameHead(b[1].head, MakeHead(kSession, kToConnection, atInner, stMapServer, stBalanceServer)));
+    EXPECT_TRUE(SameHead(b[1].head, MakeHead(atInner, stBalanceServer, stMapServer, kSession, kToConnection)));
     EXPECT_EQ(b[1].body, Bytes({8}) + remap.substr(1));
     for (uint8_t n = 1; n <= 3; ++n) {
-        EXPECT_TRUE(SameHead(b[1 + n].head, MakeHead(kSession, 77, atNormal, stMapServer, stBalanceServer))) << int{n};
+        EXPECT_TRUE(SameHead(b[1 + n].head, MakeHead(atNormal, stBalanceServer, stMapServer, kSession, 77))) << int{n};
         EXPECT_EQ(b[1 + n].body, Bytes({5, 1, n}));
     }
 

@@ -53,7 +53,7 @@ TEST_F(MMORPGServiceTest, RunsOnItsThreadsAndStopEndsTheFlowsBeforeTheLinks) {
     threads.StartAll();
 
     TestPeer& peer = ConnectRunGate();
-    ASSERT_TRUE(peer.Write(PacketFrame(MakeHead(1, 0, atNormal, stBalanceServer, stRunGate), Body({1, 19}))));
+    ASSERT_TRUE(peer.Write(PacketFrame(MakeHead(atNormal, stRunGate, stBalanceServer, 1), Body({1, 19}))));
     ASSERT_TRUE(EngineProbe::WaitUntil([&] { return runGate->count.load() == 1; }));
     EXPECT_TRUE(EngineProbe::WaitUntil([&] { return service->GetSchedulerThreadID() != 0; }));
     EXPECT_TRUE(log.Contains(ELogLevel::Warn,
@@ -162,13 +162,13 @@ TEST_F(MMORPGServiceTest, SendsToTheLoginServerTheDataServerAndARunGateClient) {
 
     RunThreads();
     const auto kick = ReadPacket(*peer);
-    EXPECT_TRUE(SameHead(kick.head, MakeHead(0x99, 42, atKickOutPlayer, stRunGate, stBalanceServer)));
+    EXPECT_TRUE(SameHead(kick.head, MakeHead(atKickOutPlayer, stBalanceServer, stRunGate, 0x99, 42)));
     EXPECT_EQ(kick.body, Body({1, 4, 7}));
     const auto cluster = GatePackets(2);
     ASSERT_EQ(cluster.size(), 2u);
-    EXPECT_TRUE(SameHead(cluster[0].head, MakeHead(0x1234, 0, atPlayerLogin, stLoginServer, stRunGate)));
+    EXPECT_TRUE(SameHead(cluster[0].head, MakeHead(atPlayerLogin, stRunGate, stLoginServer, 0x1234)));
     EXPECT_EQ(cluster[0].body, "ab");
-    EXPECT_TRUE(SameHead(cluster[1].head, MakeHead(0, 0, atInner, stDataServer, stBalanceServer)));
+    EXPECT_TRUE(SameHead(cluster[1].head, MakeHead(atInner, stBalanceServer, stDataServer)));
     EXPECT_EQ(cluster[1].body, "c");
 }
 

@@ -140,12 +140,12 @@ TEST_F(PlayerGameLogicTest, AFreeSlotWaitsForItsLoginAndALoginWakesOnlyItsOwnSlo
     RunThreads();
     const auto login = ClusterPackets(1, stLoginServer);
     ASSERT_EQ(login.size(), 1u);
-    EXPECT_TRUE(SameHead(login[0].head, MakeHead(0x101, 0, atInner, stLoginServer, stBalanceServer)));
+    EXPECT_TRUE(SameHead(login[0].head, MakeHead(atInner, stBalanceServer, stLoginServer, 0x101)));
     EXPECT_EQ(login[0].body, Bytes({1, 0}));
     const auto frames = Frames(*mapPeer, 1);
     ASSERT_EQ(frames.size(), 1u);
     const ReceivedPacket& enter = frames[0];
-    EXPECT_TRUE(SameHead(enter.head, MakeHead(0x101, 41, atWorldLogic, stMapServer, stBalanceServer)));
+    EXPECT_TRUE(SameHead(enter.head, MakeHead(atWorldLogic, stBalanceServer, stMapServer, 0x101, 41)));
     EXPECT_EQ(enter.body, Bytes({1, 21, 0}));
 }
 
@@ -185,9 +185,9 @@ TEST_F(PlayerGameLogicTest, EveryEndingOfTheLoginWaitKicksTheClientAndFreesTheSl
     ASSERT_EQ(frames.size(), 6u);
     for (int i = 0; i < 3; ++i) {
         const std::string notice = Bytes({1, 4, cases[i].reason});
-        EXPECT_TRUE(SameHead(frames[i].head, MakeHead(0x100 + i, 20 + i, atNormal, stRunGate, stBalanceServer))) << i;
+        EXPECT_TRUE(SameHead(frames[i].head, MakeHead(atNormal, stBalanceServer, stRunGate, 0x100 + i, 20 + i))) << i;
         EXPECT_EQ(frames[i].body, notice) << i;
-        EXPECT_TRUE(SameHead(frames[3 + i].head, MakeHead(0x100 + i, 20 + i, atKickOutPlayer, stRunGate, stBalanceServer))) << i;
+        EXPECT_TRUE(SameHead(frames[3 + i].head, MakeHead(atKickOutPlayer, stBalanceServer, stRunGate, 0x100 + i, 20 + i))) << i;
         EXPECT_EQ(frames[3 + i].body, notice) << i;
     }
     // Each kick sequence leaves a log record with the data server; the unexpected
@@ -195,7 +195,7 @@ TEST_F(PlayerGameLogicTest, EveryEndingOfTheLoginWaitKicksTheClientAndFreesTheSl
     const auto cluster = ClusterPackets(4);
     ASSERT_EQ(cluster.size(), 4u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(cluster[i].head.DestServerType, stDataServer) << i;
-    EXPECT_TRUE(SameHead(cluster[3].head, MakeHead(0x103, 0, atKickOutPlayer, stLoginServer, stBalanceServer)));
+    EXPECT_TRUE(SameHead(cluster[3].head, MakeHead(atKickOutPlayer, stBalanceServer, stLoginServer, 0x103)));
     EXPECT_EQ(cluster[3].body, Bytes({64, 0, 0, 0, 3, 0, 0, 0}));
 }
 

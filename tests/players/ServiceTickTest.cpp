@@ -32,11 +32,9 @@ TEST_F(ServiceTickTest, ReceivedPacketsGoToTheServiceOfTheirDirectionAndTheQueue
     RunThreads();
     TestPeer& runGatePeer = ConnectRunGate();
     TestPeer& mapPeer = ConnectMapServer();
-    ASSERT_TRUE(runGatePeer.Write(PacketFrame(MakeHead(5, 3, atNormal, stBalanceServer, stRunGate), Body({1, 2}))));
-    ASSERT_TRUE(mapPeer.Write(PacketFrame(MakeHead(0, 0, atInner, stBalanceServer, stMapServer), Body({9}))));
-    const auto gatePayload = FakeCenterGate::Payload(MakeHead(7, 0, atInner, stBalanceServer, stLoginServer),
-                                                     std::vector<uint8_t>{4, 4});
-    const auto gateFrame = FakeCenterGate::Frame(gatePayload);
+    ASSERT_TRUE(runGatePeer.Write(PacketFrame(MakeHead(atNormal, stRunGate, stBalanceServer, 5, 3), Body({1, 2}))));
+    ASSERT_TRUE(mapPeer.Write(PacketFrame(MakeHead(atInner, stMapServer, stBalanceServer), Body({9}))));
+    const std::string gateFrame = PacketFrame(MakeHead(atInner, stLoginServer, stBalanceServer, 7), Body({4, 4}));
     ASSERT_TRUE(gate.Write(gateFrame.data(), gateFrame.size()));
     // The link's own connect notice is in the queue as well.
     ASSERT_TRUE(EngineProbe::WaitUntil([&] { return service->GetServerCore().GetRecvQueueCount() == 4; }));
@@ -82,15 +80,15 @@ TEST_F(ServiceTickTest, HeartbeatsGoToEveryConnectionAndTheClusterServersEvery30
 
     RunThreads();
     const auto rg = ReadPacket(*runGatePeer);
-    EXPECT_TRUE(SameHead(rg.head, MakeHead(0, 0xFFFF, atHeart, stRunGate, stBalanceServer)));
+    EXPECT_TRUE(SameHead(rg.head, MakeHead(atHeart, stBalanceServer, stRunGate, 0, 0xFFFF)));
     EXPECT_EQ(rg.body, "");
     const auto ms = ReadPacket(*mapPeer);
-    EXPECT_TRUE(SameHead(ms.head, MakeHead(0, 0xFFFF, atHeart, stMapServer, stBalanceServer)));
+    EXPECT_TRUE(SameHead(ms.head, MakeHead(atHeart, stBalanceServer, stMapServer, 0, 0xFFFF)));
     EXPECT_EQ(ms.body, "");
     const auto cluster = GatePackets(2);
     ASSERT_EQ(cluster.size(), 2u);
-    EXPECT_TRUE(SameHead(cluster[0].head, MakeHead(0, 0, atHeart, stGameServer, stBalanceServer)));
-    EXPECT_TRUE(SameHead(cluster[1].head, MakeHead(0, 0, atHeart, stDataServer, stBalanceServer)));
+    EXPECT_TRUE(SameHead(cluster[0].head, MakeHead(atHeart, stBalanceServer, stGameServer)));
+    EXPECT_TRUE(SameHead(cluster[1].head, MakeHead(atHeart, stBalanceServer, stDataServer)));
     EXPECT_EQ(cluster[0].body + cluster[1].body, "");
 }
 
@@ -121,13 +119,13 @@ TEST_F(ServerSupportTest, ReportsTheLoadToTheDataServerAndEveryRunGate) {
     const auto heartbeat = ReadPacket(*peer);
     EXPECT_EQ(heartbeat.head.Type, atHeart);
     const auto load = ReadPacket(*peer);
-    EXPECT_TRUE(SameHead(load.head, MakeHead(0, 0xFFFF, 0, stRunGate, stBalanceServer)));
+    EXPECT_TRUE(SameHead(load.head, MakeHead(0, stBalanceServer, stRunGate, 0, 0xFFFF)));
     EXPECT_EQ(load.body, Body({0, 75, 0, 0, 0}));
 
     const auto cluster = GatePackets(3);
     ASSERT_EQ(cluster.size(), 3u);
     const ReceivedPacket& report = cluster[2];
-    EXPECT_TRUE(SameHead(report.head, MakeHead(0, 0, atInner, stDataServer, stBalanceServer)));
+    EXPECT_TRUE(SameHead(report.head, MakeHead(atInner, stBalanceServer, stDataServer)));
     ASSERT_EQ(report.body.size(), 28u);
     EXPECT_EQ(report.body.substr(0, 3), Body({35, 118, 0}));
     EXPECT_EQ(report.body.substr(11), Body({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 75, 0, 0, 0, 0, 0, 0}));

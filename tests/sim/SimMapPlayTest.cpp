@@ -228,7 +228,7 @@ TEST(SimDataServerChecks, SaveFlagsAndCrashDataMap) {
         stream[PlayerDataStream::kFlagOffset] = static_cast<char>(flag);
         const auto before = data.Counters().Get().errors;
         data.OnPacket({MakeHead(atInner, stBalanceServer, stDataServer, session),
-                       BodyWriter().Byte(kPlayerDataBlockSubType).Byte(2).Byte(1).Bytes(AsBytes(stream)).Take()});
+                       BodyWriter().Byte(kPlayerDataBlockSubType).Byte(2).Byte(1).Text(stream).Take()});
         return data.Counters().Get().errors - before;
     };
     EXPECT_EQ(save(false, 0), 0u);

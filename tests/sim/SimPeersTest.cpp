@@ -176,6 +176,7 @@ TEST(SimRunGate, WithoutTheMapPlaysAfterTheLoginDoneNoticeAndCountsWhatReachedTh
     FakeRouteServer route;
     PeerThread peers;
     std::atomic<bool> loginDone{false}, reached{false};
+    std::atomic<int> loginDoneAsks{0};  // ticks the client spent with its pool index, waiting for the notice
     SimRunGateOptions options;
     options.clients = 1;
     options.tick = 5ms;
@@ -183,16 +184,22 @@ TEST(SimRunGate, WithoutTheMapPlaysAfterTheLoginDoneNoticeAndCountsWhatReachedTh
     options.loginEvery = 3;
     options.churn = true;
     options.sessionTicks = 12;
-    options.loginDoneSeen = [&](uint32_t s) { return s == 0x30003 && loginDone.load(); };
+    options.loginDoneSeen = [&](uint32_t s) {
+        if (s != 0x30003) return false;
+        ++loginDoneAsks;
+        return loginDone.load();
+    };
     options.gameServerReached = [&](uint32_t s) { return s == 0x30003 && reached.load(); };
     SimRunGate gate(peers.Io(), "RunGate1", options);
     gate.Connect("127.0.0.1", route.Port());
 
     route.WaitFor(atPlayerLogin);
     route.Send(FromRouteServer(atPlayerLogin, stRunGate, 0x30003, 0), BodyWriter().DWord(9).Take());
-    const auto fromClient = [](const SimPacket& p) { return p.head.Type == atNormal; };
-    std::this_thread::sleep_for(50ms);  // ten ticks with the pool index but no login-done notice
-    EXPECT_EQ(route.Received().Count(fromClient), 0u) << "no client packet before the login is done";
+    // Ten ticks with the pool index but no login-done notice. The gate counts
+    // a packet when it sends it, on the thread that asks: whatever the client
+    // sent before the tenth ask is counted by then.
+    ASSERT_TRUE(WaitUntil([&] { return loginDoneAsks.load() >= 10; }));
+    EXPECT_EQ(gate.Counters().Get().packetsSent, 1u) << "the announce only: no client packet before the login is done";
 
     loginDone = true;
     const auto isGame = [](const SimPacket& p) { return p.head.Type == atNormal && p.body.at(0) == client::kGameCmd; };

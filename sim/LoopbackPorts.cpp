@@ -1,0 +1,42 @@
+#include "sim/LoopbackPorts.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace MMORPG::sim {
+namespace {
+
+// A socket bound to a port the system picked on loopback, and the port.
+int BindLoopback(uint16_t* port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        *port = 0;
+        return fd;
+    }
+    *port = ntohs(addr.sin_port);
+    return fd;
+}
+
+}  // namespace
+
+uint16_t FreePort() {
+    uint16_t port = 0;
+    const int fd = BindLoopback(&port);
+    if (fd >= 0) ::close(fd);
+    return port;
+}
+
+RefusingPort::RefusingPort() : m_Fd(BindLoopback(&m_Port)) {}
+
+RefusingPort::~RefusingPort() {
+    if (m_Fd >= 0) ::close(m_Fd);
+}
+
+}  // namespace MMORPG::sim
