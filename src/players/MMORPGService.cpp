@@ -37,10 +37,28 @@ MMORPGService::MMORPGService(ThreadManager& threads)
       m_Threads(threads),
       m_ServerCore(std::make_unique<CServerCore>(threads)),
       m_MicroProcessManager(std::make_unique<CMicroProcessManager>()) {
-    m_TickManager->SetTick(kAnswerTick, kAnswerTickMs);
+    InstallGates();
     // What the links receive wakes the scheduler, which dispatches it.
     m_ServerCore->SetRecvWaker(&m_MicroProcessManager->GetWaker());
     InstallSchedulerHooks();
+}
+
+// The answer delivery, the second and the server support report open once
+// strictly more than their interval has passed; the login queue refresh and
+// the heartbeat once the interval itself has.
+void MMORPGService::InstallGates() {
+    m_TickManager->SetTick(kAnswerTick, kAnswerTickMs);
+    m_TickManager->SetTick(kLoginQueueTick, kDefaultRefreshPlayerQueueInterval);
+    m_TickManager->SetTick(kSecondTick, kSecondMs);
+    m_TickManager->SetTick(kHeartbeatTick, kHeartbeatMs);
+    m_TickManager->SetTick(kServerSupportTick, kDefaultServerSupportTime);
+    Gate(kLoginQueueTick).SetOpensAtInterval(true);
+    Gate(kHeartbeatTick).SetOpensAtInterval(true);
+}
+
+void MMORPGService::SyncGateIntervals() {
+    Gate(kLoginQueueTick).SetInterval(GetRefreshPlayerQueueInterval());
+    Gate(kServerSupportTick).SetInterval(GetServerSupportTime());
 }
 
 // The scheduler runs flows over the players and the services: it ends first.
@@ -306,10 +324,7 @@ void MMORPGService::OnPassEnd(void* self, CMicroProcessManager* manager, bool& i
 // Every run of the scheduler starts its timers afresh.
 void MMORPGService::ServiceOnInit() {
     Log4Vorn::Instance().LogWarn(0, 0, "MMORPGService::ServiceOnInit, ThreadID = %d", static_cast<int32_t>(gettid()));
-    const uint32_t now = GetTickMs();
-    m_LastLoginQueueRefresh = now;
-    m_LastSecond = now;
-    m_LastHeartbeat = now;
+    for (int type : {kLoginQueueTick, kSecondTick, kHeartbeatTick}) Gate(type).Reset();
     m_ServerSupportStarted = false;
     m_SchedulerThreadID.store(0, std::memory_order_relaxed);
     // The scheduler's own thread routes what the flows and services send;
@@ -319,8 +334,7 @@ void MMORPGService::ServiceOnInit() {
 
 void MMORPGService::DeliverAnswers(bool& idle) {
     const uint32_t start = GetTickMs();
-    TickObj* tick = m_TickManager->GetTick(kAnswerTick);
-    if (!tick || !tick->IsDue(start)) return;
+    if (!Gate(kAnswerTick).IsDue(start)) return;
     bool delivered = false;
     bool waiting = false;
     const int32_t size = m_PlayerManager->GetPoolSize();
@@ -341,6 +355,7 @@ bool MMORPGService::ServiceTick() {
         m_SchedulerThreadID.store(static_cast<uint32_t>(gettid()), std::memory_order_relaxed);
     m_CurPassTime.store(now, std::memory_order_relaxed);
     const bool dispatched = ThreadWorkThread();
+    SyncGateIntervals();
     ProcessLoginQueue(now);
     ProcessSecond(now);
     ProcessHeartbeats(now);
@@ -359,26 +374,13 @@ bool MMORPGService::ThreadWorkThread() {
     return dispatched;
 }
 
-namespace {
-// Milliseconds until a gate that opens `interval` after `last` (strictly more
-// than `interval` when `strict`) is due; at least 1.
-uint32_t MsUntil(uint32_t now, uint32_t last, uint32_t interval, bool strict) {
-    const uint32_t due = interval + (strict ? 1 : 0);
-    const uint32_t passed = TickDiff(now, last);
-    return passed >= due ? 1 : std::max<uint32_t>(1, due - passed);
-}
-}  // namespace
-
-// The scheduler sleeps at most until the first of the service's timers is due.
+// The scheduler sleeps at most until the first of the service's gates opens.
 uint32_t MMORPGService::MsToNextTimer(uint32_t now) const {
-    uint32_t next = MsUntil(now, m_LastSecond, kSecondMs, true);
-    next = std::min(next, MsUntil(now, m_LastLoginQueueRefresh, GetRefreshPlayerQueueInterval(), false));
-    next = std::min(next, MsUntil(now, m_LastHeartbeat, kHeartbeatMs, false));
-    if (m_ServerSupportStarted) next = std::min(next, MsUntil(now, m_LastServerSupport, GetServerSupportTime(), true));
-    if (m_AnswersWaiting) {
-        const TickObj* tick = m_TickManager->GetTick(kAnswerTick);
-        if (tick) next = std::min(next, MsUntil(now, tick->GetLast(), tick->GetInterval(), true));
-    }
+    uint32_t next = Gate(kSecondTick).MsUntilDue(now);
+    next = std::min(next, Gate(kLoginQueueTick).MsUntilDue(now));
+    next = std::min(next, Gate(kHeartbeatTick).MsUntilDue(now));
+    if (m_ServerSupportStarted) next = std::min(next, Gate(kServerSupportTick).MsUntilDue(now));
+    if (m_AnswersWaiting) next = std::min(next, Gate(kAnswerTick).MsUntilDue(now));
     return next;
 }
 
@@ -402,10 +404,7 @@ void MMORPGService::DispatchPack(MMORPGPacket* packet) {
 
 void MMORPGService::ProcessLoginQueue(uint32_t now) {
     PlayerManager& players = *m_PlayerManager;
-    if (TickDiff(now, m_LastLoginQueueRefresh) >= GetRefreshPlayerQueueInterval()) {
-        m_LastLoginQueueRefresh = now;
-        players.RefreshLoginQueue();
-    }
+    if (Gate(kLoginQueueTick).IsDue(now)) players.RefreshLoginQueue();
     if (players.GetLoginQueueCount() == 0) return;
     const int32_t room = players.GetLoginQueueLimit() - players.GetLoginQueueAdmitted();
     for (int32_t i = 0; i < room; ++i) {
@@ -417,14 +416,11 @@ void MMORPGService::ProcessLoginQueue(uint32_t now) {
 }
 
 void MMORPGService::ProcessSecond(uint32_t now) {
-    if (TickDiff(now, m_LastSecond) <= kSecondMs) return;
-    m_LastSecond = now;
-    m_PlayerManager->OnSecond(now);
+    if (Gate(kSecondTick).IsDue(now)) m_PlayerManager->OnSecond(now);
 }
 
 void MMORPGService::ProcessHeartbeats(uint32_t now) {
-    if (TickDiff(now, m_LastHeartbeat) < kHeartbeatMs) return;
-    m_LastHeartbeat = now;
+    if (!Gate(kHeartbeatTick).IsDue(now)) return;
     SendToAllRunGates(nullptr, 0, atHeart);
     SendToAllConnectedMapServers(nullptr, 0, atHeart);
     SendHeartbeatToCenterGate(stGameServer, BALANCESERVER_TO_GAMESERVER);
@@ -437,14 +433,13 @@ void MMORPGService::SendHeartbeatToCenterGate(uint8_t dest, int dir) {
 }
 
 void MMORPGService::ProcessServerSupport(uint32_t now) {
+    TickObj& gate = Gate(kServerSupportTick);
     if (!m_ServerSupportStarted) {
         m_ServerSupportStarted = true;
-        m_LastServerSupport = now;
+        gate.Reset(now);
         return;
     }
-    if (TickDiff(now, m_LastServerSupport) <= GetServerSupportTime()) return;
-    m_LastServerSupport = now;
-    SendServerSupportReport();
+    if (gate.IsDue(now)) SendServerSupportReport();
 }
 
 void MMORPGService::SendServerSupportReport() {

@@ -46,7 +46,12 @@ using PlayerLifeHook = void (*)(void* context, PlayerObj* player);
 class MMORPGService {
 public:
     static constexpr const char* kPackProcessThreadName = "ThreadPackProcess Processer";
-    static constexpr int kAnswerTick = 0;  // tick type of the answer delivery
+    // The service's periodic work, one gate of its tick manager each.
+    static constexpr int kAnswerTick = 0;  // the answer delivery
+    static constexpr int kLoginQueueTick = 1;
+    static constexpr int kSecondTick = 2;
+    static constexpr int kHeartbeatTick = 3;
+    static constexpr int kServerSupportTick = 4;
     static constexpr uint32_t kAnswerTickMs = 100;
     static constexpr uint32_t kDefaultRefreshPlayerQueueInterval = 10000;
     static constexpr uint32_t kDefaultServerSupportTime = 300000;
@@ -180,6 +185,10 @@ private:
     bool ServiceTick();
     bool ThreadWorkThread();
     uint32_t MsToNextTimer(uint32_t now) const;
+    TickObj& Gate(int type) const { return *m_TickManager->GetTick(type); }
+    void InstallGates();
+    // The intervals the console may change, into their gates.
+    void SyncGateIntervals();
     void ProcessLoginQueue(uint32_t now);
     void ProcessSecond(uint32_t now);
     void ProcessHeartbeats(uint32_t now);
@@ -199,15 +208,11 @@ private:
     IMapRegistry* m_MapRegistry = nullptr;
     std::atomic<int32_t> m_PendingVersion{0};  // handed from the console to the next service tick
     std::atomic<uint32_t> m_RefreshPlayerQueueInterval{kDefaultRefreshPlayerQueueInterval};
-    uint32_t m_LastLoginQueueRefresh = 0;
-    uint32_t m_LastSecond = 0;
-    uint32_t m_LastHeartbeat = 0;
     std::atomic<uint32_t> m_CurPassTime{0};
     std::atomic<int32_t> m_OverTimeKickCount{0};
     std::atomic<uint32_t> m_SchedulerThreadID{0};
     std::atomic<uint32_t> m_AnswerStepDuration{0};
     std::atomic<uint32_t> m_ServiceTickDuration{0};
-    uint32_t m_LastServerSupport = 0;
     bool m_AnswersWaiting = false;  // scheduler thread: an answer waits for the answer tick
     bool m_ServerSupportStarted = false;  // the first tick only notes its time
     std::atomic<uint32_t> m_ServerSupportTime{kDefaultServerSupportTime};

@@ -1,6 +1,7 @@
 #pragma once
-// Numbered interval gates: a polling worker asks "has at least N ms passed
-// since this gate last opened?" and runs its periodic work only then.
+// Numbered interval gates: a worker asks "has the interval passed since this
+// gate last opened?" and runs its periodic work only then; a worker that sleeps
+// between its rounds asks each gate how long it may sleep.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -12,20 +13,28 @@ public:
     TickObj();  // last = now, interval 1000 ms
 
     void Reset();
+    void Reset(uint32_t now) { m_Last = now; }
     void SetInterval(uint32_t ms) { m_Interval = ms; }
+    // By default a gate opens once strictly more than its interval has passed;
+    // set, it opens when the interval itself has.
+    void SetOpensAtInterval(bool on) { m_OpensAtInterval = on; }
     uint32_t GetInterval() const { return m_Interval; }
     uint32_t GetLast() const { return m_Last; }
 
-    // True when strictly more than the interval has passed since the gate last
-    // opened; the next window then starts at `now` (no catch-up). Interval 0 is
-    // always open. Differences are taken on the wrapping u32 clock, so the gate
-    // keeps working across the wrap; a `now` before the last opening is not due.
+    // True when the interval has passed since the gate last opened (see
+    // SetOpensAtInterval); the next window then starts at `now` (no catch-up).
+    // Interval 0 is always open. Differences are taken on the wrapping u32
+    // clock, so the gate keeps working across the wrap; a `now` before the last
+    // opening is not due.
     bool IsDue(uint32_t now);
     bool IsDue();
+    // Milliseconds from `now` until the gate opens; at least 1.
+    uint32_t MsUntilDue(uint32_t now) const;
 
 private:
     uint32_t m_Last;
     uint32_t m_Interval = 1000;
+    bool m_OpensAtInterval = false;
 };
 
 // Gates indexed by tick type 0, 1, 2, ...; owned by the one worker that polls them.

@@ -33,6 +33,30 @@ TEST(TickObjTest, OpensStrictlyAfterTheIntervalAndRestartsAtTheCheck) {
     EXPECT_TRUE(gate.IsDue(clock->NowMs() + 1));
 }
 
+// How long a sleeping worker may wait for each kind of gate, and that the
+// gate opens exactly then, not a millisecond earlier.
+TEST(TickObjTest, MsUntilDueNamesTheFirstMillisecondTheGateOpens) {
+    struct Case {
+        bool opensAtInterval;
+        uint32_t waited;
+        uint32_t expected;
+    };
+    for (const Case c : {Case{false, 0, 101}, Case{false, 60, 41}, Case{false, 101, 1}, Case{true, 0, 100},
+                         Case{true, 60, 40}, Case{true, 100, 1}, Case{true, 5000, 1}}) {
+        ScopedManualClock clock(5000);
+        TickObj gate;
+        gate.SetInterval(100);
+        gate.SetOpensAtInterval(c.opensAtInterval);
+        const uint32_t now = 5000 + c.waited;
+        const uint32_t wait = gate.MsUntilDue(now);
+        EXPECT_EQ(wait, c.expected) << "at interval " << c.opensAtInterval << ", waited " << c.waited;
+        if (wait > 1) {
+            EXPECT_FALSE(gate.IsDue(now + wait - 1)) << "one ms early";
+        }
+        EXPECT_TRUE(gate.IsDue(now + wait)) << "at interval " << c.opensAtInterval << ", waited " << c.waited;
+    }
+}
+
 TEST(TickObjTest, IntervalZeroIsAlwaysDueAndKeepsLast) {
     ScopedManualClock clock(700);
     TickObj gate;
