@@ -179,10 +179,9 @@ void RunBatches(benchmark::State& state, Traffic& traffic, Move move) {
 // ---- through the server core -------------------------------------------------
 
 // The central service's packet-process round: again at once while busy.
-int32_t PackProcessRound(void* core, int32_t) {
-    auto* c = static_cast<CServerCore*>(core);
-    const bool received = c->ProcessNetMessages();
-    const bool sent = c->SendAll();
+int32_t PackProcessRound(CServerCore& core) {
+    const bool received = core.ProcessNetMessages();
+    const bool sent = core.SendAll();
     return received || sent ? 0 : 1;
 }
 
@@ -266,7 +265,7 @@ public:
     explicit RunningCore(uint16_t centerGatePort) {
         m_Started = m_Core.Start(0, 1, 0, 1, "127.0.0.1", centerGatePort);
         if (!m_Started) return;
-        m_Threads.AddThread("ThreadPackProcess Processer", &PackProcessRound, &m_Core);
+        m_Threads.AddThread("ThreadPackProcess Processer", [this](int32_t) { return PackProcessRound(m_Core); });
         m_Core.StartThreads();
         m_Threads.StartAll();
     }

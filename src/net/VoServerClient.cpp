@@ -73,9 +73,9 @@ bool VoServerClient::Reconnect() {
 void VoServerClient::StartThreads() {
     // The console ends every registered thread at stop: register again after that.
     if (!m_Threads.IsRegistered(m_Name + "_RecvThread"))
-        m_Threads.AddThread(m_Name + "_RecvThread", &VoServerClient::ThreadRecvPack, this)->SetWaker(m_RecvWaker);
+        m_Threads.AddThread(m_Name + "_RecvThread", [this](int32_t) { return RecvRound(); })->SetWaker(m_RecvWaker);
     if (!m_Threads.IsRegistered(m_Name + "_SendThread"))
-        m_Threads.AddThread(m_Name + "_SendThread", &VoServerClient::ThreadSendPack, this)->SetWaker(m_SendWaker);
+        m_Threads.AddThread(m_Name + "_SendThread", [this](int32_t) { return SendRound(); })->SetWaker(m_SendWaker);
 }
 
 void VoServerClient::WakeThreads() {
@@ -114,8 +114,6 @@ void VoServerClient::RetryReconnectIfDue() {
 }
 
 // ---- receive thread -------------------------------------------------------
-
-int32_t VoServerClient::ThreadRecvPack(void* client, int32_t) { return static_cast<VoServerClient*>(client)->RecvRound(); }
 
 int32_t VoServerClient::RecvRound() {
     const SocketHandle socket = m_Socket.GetHandle();
@@ -166,8 +164,6 @@ void VoServerClient::OnPayload(const uint8_t* payload, size_t length) {
 }
 
 // ---- send thread ----------------------------------------------------------
-
-int32_t VoServerClient::ThreadSendPack(void* client, int32_t) { return static_cast<VoServerClient*>(client)->SendRound(); }
 
 int32_t VoServerClient::SendRound() {
     if (m_Closing.load() && (m_HasPending || !m_Stream.IsEmpty())) {

@@ -85,16 +85,13 @@ public:
     CBlockSocket& GetSocket() { return m_Socket; }
     std::pair<std::string, uint16_t> GetAddress() const;
 
-    // One round of each thread: 0 after work, else how long to sleep.
-    static int32_t ThreadRecvPack(void* client, int32_t index);
-    static int32_t ThreadSendPack(void* client, int32_t index);
-
 protected:
     // Derived classes name the link before StartThreads.
     void SetName(std::string name) { m_Name = std::move(name); }
     void SetRecorderId(int32_t id) { m_Recorder = id; }
 
 private:
+    // One round of each thread: 0 after work, else how long to sleep.
     int32_t RecvRound();
     int32_t SendRound();
     void DispatchReceived(const SocketHandle& socket, int n);
