@@ -198,12 +198,13 @@ bool WaitFor(Pred done) {
 // Counts the listeners' connect lines: a connection is online once its line
 // is written (the online lists belong to the packet-process thread).
 struct ConnectLines {
-    ConnectLines() { GetLog()->AddNotify(&ConnectLines::OnEntry, this); }
-    ~ConnectLines() { GetLog()->RemoveNotify(&ConnectLines::OnEntry, this); }
-    static void OnEntry(void* self, int, const char* text) {
-        if (std::strstr(text, "Connect...OK!")) static_cast<ConnectLines*>(self)->count.fetch_add(1);
+    ConnectLines() : m_Id(GetLog()->AddNotify([this](int, const char* text) { OnEntry(text); })) {}
+    ~ConnectLines() { GetLog()->RemoveNotify(m_Id); }
+    void OnEntry(const char* text) {
+        if (std::strstr(text, "Connect...OK!")) count.fetch_add(1);
     }
     std::atomic<int> count{0};
+    const LogNotifyId m_Id;  // last: the listener may be called as soon as it is added
 };
 
 // An empty queue is waited out as the service's scheduler does, by sleeping

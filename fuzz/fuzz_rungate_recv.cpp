@@ -28,7 +28,7 @@ void Require(bool ok) {
 }
 
 int g_PackErrors = 0;
-void CountPackErrors(void*, int level, const char* text) {
+void CountPackErrors(int level, const char* text) {
     if (level == static_cast<int>(ELogLevel::Warn) && std::strstr(text, "IServerObj::OnGetDispatchPack, PackError : ")) ++g_PackErrors;
 }
 
@@ -90,7 +90,7 @@ void CheckPacket(const MMORPGPacket& p, uint32_t index, const Bytes& payload) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool hooked = (GetLog()->SetNotify(&CountPackErrors, nullptr), true);
+    static const bool hooked = (GetLog()->SetNotify(&CountPackErrors), true);
     (void)hooked;
     FuzzedDataProvider fdp(data, size);
     const bool raw = fdp.ConsumeBool();
