@@ -28,7 +28,7 @@ const asio::ip::tcp::endpoint kAnyLoopbackPort{asio::ip::address_v4::loopback(),
 // ---- the relay to the game server ---------------------------------------------------------------
 
 BareRelay::BareRelay(bool framing) : m_Framing(framing), m_Acceptor(m_Io, kAnyLoopbackPort) {
-    m_Cutter.SetPackCallback(&BareRelay::OnPayload, this);
+    m_Cutter.SetPackCallback([this](const uint8_t* payload, size_t length) { OnPayload(payload, length); });
 }
 
 BareRelay::~BareRelay() {
@@ -65,14 +65,13 @@ void BareRelay::Relay() {
     });
 }
 
-void BareRelay::OnPayload(void* self, const uint8_t* payload, size_t length) {
-    auto* relay = static_cast<BareRelay*>(self);
+void BareRelay::OnPayload(const uint8_t* payload, size_t length) {
     if (length < sizeof(tagPackHead)) return;
     tagPackHead head;
     std::memcpy(static_cast<void*>(&head), payload, sizeof head);
     head.SrcServerType = stBalanceServer;
     head.DestServerType = stGameServer;
-    sim::AppendFrame(relay->m_Out, head, {payload + sizeof head, length - sizeof head});
+    sim::AppendFrame(m_Out, head, {payload + sizeof head, length - sizeof head});
 }
 
 void BareRelay::Drain() {
@@ -140,7 +139,7 @@ double ClientRelay::CpuSeconds() const { return ThreadCpuSeconds(m_CpuClock); }
 std::unique_ptr<ClientRelay::Link> ClientRelay::MakeLink(Side side, asio::ip::tcp::socket socket) {
     socket.set_option(asio::ip::tcp::no_delay(true));
     auto link = std::make_unique<Link>(*this, side, std::move(socket));
-    link->cutter.SetPackCallback(&ClientRelay::OnFrame, link.get());
+    link->cutter.SetPackCallback([l = link.get()](const uint8_t* payload, size_t length) { OnFrame(*l, payload, length); });
     return link;
 }
 
@@ -166,8 +165,7 @@ void ClientRelay::Flush() {
     if (m_Center) m_Center->Write();
 }
 
-void ClientRelay::OnFrame(void* context, const uint8_t* payload, size_t length) {
-    Link& link = *static_cast<Link*>(context);
+void ClientRelay::OnFrame(Link& link, const uint8_t* payload, size_t length) {
     if (length < sizeof(tagPackHead)) return;
     tagPackHead head;
     std::memcpy(static_cast<void*>(&head), payload, sizeof head);

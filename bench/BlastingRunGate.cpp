@@ -17,7 +17,7 @@ namespace bench {
 using namespace MMORPG;
 
 BlastingRunGate::BlastingRunGate(uint16_t port, int clients) : m_Fd(ConnectLoopback(port)), m_Clients(static_cast<size_t>(clients)) {
-    m_Reader.SetPackCallback(&BlastingRunGate::OnPayload, this);
+    m_Reader.SetPackCallback([this](const uint8_t* payload, size_t length) { OnPayload(payload, length); });
     if (m_Fd >= 0) m_Thread = std::thread([this] { ReadLoop(); });
 }
 
@@ -106,11 +106,11 @@ void BlastingRunGate::ReadLoop() {
     }
 }
 
-void BlastingRunGate::OnPayload(void* self, const uint8_t* payload, size_t length) {
+void BlastingRunGate::OnPayload(const uint8_t* payload, size_t length) {
     if (length < sizeof(tagPackHead)) return;
     tagPackHead head;
     std::memcpy(static_cast<void*>(&head), payload, sizeof head);
-    static_cast<BlastingRunGate*>(self)->OnPacket(head, {payload + sizeof head, length - sizeof head});
+    OnPacket(head, {payload + sizeof head, length - sizeof head});
 }
 
 // The answer to an announce names the session and the slot; a kick without a

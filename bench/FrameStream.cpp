@@ -10,7 +10,7 @@ namespace bench {
 
 using namespace MMORPG;
 
-FrameStream::FrameStream(int fd) : m_Fd(fd) { m_Cutter.SetPackCallback(&FrameStream::OnPayload, this); }
+FrameStream::FrameStream(int fd) : m_Fd(fd) { m_Cutter.SetPackCallback([this](const uint8_t* payload, size_t length) { OnPayload(payload, length); }); }
 
 FrameStream::~FrameStream() {
     if (m_Fd >= 0) ::close(m_Fd);
@@ -48,12 +48,12 @@ std::optional<sim::SimPacket> FrameStream::Next(Clock::duration timeout) {
     return packet;
 }
 
-void FrameStream::OnPayload(void* self, const uint8_t* payload, size_t length) {
+void FrameStream::OnPayload(const uint8_t* payload, size_t length) {
     if (length < sizeof(tagPackHead)) return;
     sim::SimPacket packet;
     std::memcpy(static_cast<void*>(&packet.head), payload, sizeof packet.head);
     packet.body.assign(payload + sizeof packet.head, payload + length);
-    static_cast<FrameStream*>(self)->m_Ready.push_back(std::move(packet));
+    m_Ready.push_back(std::move(packet));
 }
 
 }  // namespace bench

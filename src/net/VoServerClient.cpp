@@ -11,7 +11,7 @@ namespace MMORPG {
 
 VoServerClient::VoServerClient(ThreadManager& threads) : m_Threads(threads) {
     m_Socket.SetOption(0);
-    m_Dispatcher.SetPackCallback(&VoServerClient::OnDispatchPack, this);
+    m_Dispatcher.SetPackCallback([this](const uint8_t* payload, size_t length) { OnPayload(payload, length); });
     m_SendQueue.SetWaker(&m_SendWaker);
 }
 
@@ -148,10 +148,6 @@ void VoServerClient::DispatchReceived(const SocketHandle& socket, int n) {
     GetLog()->Warn("VoServerClient::ThreadRecvPack Pack CRC Error, %s reconnects", m_Name);
     m_Dispatcher.ClearBuffer();
     if (!m_Closing.load()) HandleLinkFailure(socket);
-}
-
-void VoServerClient::OnDispatchPack(void* client, const uint8_t* payload, size_t length) {
-    static_cast<VoServerClient*>(client)->OnPayload(payload, length);
 }
 
 void VoServerClient::OnPayload(const uint8_t* payload, size_t length) {

@@ -95,7 +95,6 @@ private:
     int32_t RecvRound();
     int32_t SendRound();
     void DispatchReceived(const SocketHandle& socket, int n);
-    static void OnDispatchPack(void* client, const uint8_t* payload, size_t length);
     void OnPayload(const uint8_t* payload, size_t length);
 
     // Sends through the stream; on a failure reconnects and tries the same
