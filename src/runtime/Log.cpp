@@ -48,7 +48,7 @@ LogObject::~LogObject() { Close(); }
 
 void LogObject::SetLevelFilter(uint8_t bits) { m_Filter.store(bits); }
 
-void LogObject::SetLogDir(const std::string& dir, const std::string&) {
+void LogObject::SetLogDir(const std::string& dir) {
     std::lock_guard lock(m_Mutex);
     if (dir == m_Dir) return;
     for (auto& s : m_Sinks) {
@@ -217,9 +217,9 @@ void LogObject::Write(ELogLevel level, std::string_view text) {
     for (size_t i = 0; i < count; ++i) (*listeners[i])(index, copy.c_str());
 }
 
-void LogObject::ScriptMessage(int, const char* text) { WriteLine(GroupScript, "Script", text ? text : ""); }
+void LogObject::ScriptMessage(const char* text) { WriteLine(GroupScript, "Script", text ? text : ""); }
 
-void LogObject::ScriptError(int, const char* text) { WriteLine(GroupScript, "ScriptError", text ? text : ""); }
+void LogObject::ScriptError(const char* text) { WriteLine(GroupScript, "ScriptError", text ? text : ""); }
 
 void LogObject::Close() {
     std::lock_guard lock(m_Mutex);

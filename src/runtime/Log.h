@@ -41,7 +41,7 @@ public:
     void SetLevelFilter(uint8_t bits);
     uint8_t GetLevelFilter() const { return m_Filter.load(); }
 
-    void SetLogDir(const std::string& dir, const std::string& reserved = {});
+    void SetLogDir(const std::string& dir);
     std::string GetLogDir() const;
     // The folder whose files the error-log request serves: the log folder.
     std::string GetErrorLogDir() const { return GetLogDir(); }
@@ -69,8 +69,9 @@ public:
     std::string GetLastFatalTimeText() const;
     std::string GetLastErrorTimeText() const;
 
-    void ScriptMessage(int reserved, const char* text);
-    void ScriptError(int reserved, const char* text);
+    // The script host's lines, into the script log file only (not counted, not notified).
+    void ScriptMessage(const char* text);
+    void ScriptError(const char* text);
 
     // Writes one entry; the text is taken as it is.
     void Write(ELogLevel level, std::string_view text);

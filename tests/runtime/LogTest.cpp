@@ -47,7 +47,7 @@ TEST(LogTest, WritesOneFilePerLevelGroupWithTimestampThreadAndLevel) {
         log.Info("hello %s", "info");
         log.Warn("careful %d", 5);
         log.Fatal("broken");
-        log.ScriptError(0, "trace");
+        log.ScriptError("trace");
         log.Close();
     }
     const std::string info = ReadFile(dir / "Info.log");
