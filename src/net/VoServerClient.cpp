@@ -193,7 +193,7 @@ bool VoServerClient::SendOrReconnect(std::span<const uint8_t> bytes) {
     for (;;) {
         const SocketHandle used = m_Stream.GetSocket();
         const int result = m_Stream.SendBuf(bytes.data(), static_cast<int>(bytes.size()));
-        if (result > 0 || m_Stream.GetLastError() == kNetStreamNothingToFlush) return true;
+        if (result > 0 || m_Stream.GetLastError() == CNetStream::kNothingToFlush) return true;
         GetLog()->Warn("%s send Error", SourceText());
         if (m_Closing.load()) {
             m_Stream.Clear();
