@@ -26,7 +26,7 @@ const asio::ip::tcp::endpoint kAnyLoopbackPort{asio::ip::address_v4::loopback(),
 // ---- the relay to the game server ---------------------------------------------------------------
 
 BareRelay::BareRelay(bool framing) : m_Framing(framing), m_Acceptor(m_Io, kAnyLoopbackPort) {
-    m_Cutter.SetPackCallback(&BareRelay::OnPayload, this);
+    m_Cutter.SetPackCallback([this](const uint8_t* payload, size_t length) { OnPayload(payload, length); });
 }
 
 BareRelay::~BareRelay() {
@@ -63,13 +63,12 @@ void BareRelay::Relay() {
     });
 }
 
-void BareRelay::OnPayload(void* self, const uint8_t* payload, size_t length) {
-    auto* relay = static_cast<BareRelay*>(self);
+void BareRelay::OnPayload(const uint8_t* payload, size_t length) {
     auto view = sim::SplitPayload(payload, length);
     if (!view) return;
     view->head.SrcServerType = stBalanceServer;
     view->head.DestServerType = stGameServer;
-    sim::AppendFrame(relay->m_Out, view->head, view->body);
+    sim::AppendFrame(m_Out, view->head, view->body);
 }
 
 void BareRelay::Drain() {
@@ -137,7 +136,7 @@ double ClientRelay::CpuSeconds() const { return ThreadCpuSeconds(m_CpuClock); }
 std::unique_ptr<ClientRelay::Link> ClientRelay::MakeLink(Side side, asio::ip::tcp::socket socket) {
     socket.set_option(asio::ip::tcp::no_delay(true));
     auto link = std::make_unique<Link>(*this, side, std::move(socket));
-    link->cutter.SetPackCallback(&ClientRelay::OnFrame, link.get());
+    link->cutter.SetPackCallback([l = link.get()](const uint8_t* payload, size_t length) { OnFrame(*l, payload, length); });
     return link;
 }
 
@@ -163,8 +162,7 @@ void ClientRelay::Flush() {
     if (m_Center) m_Center->Write();
 }
 
-void ClientRelay::OnFrame(void* context, const uint8_t* payload, size_t length) {
-    Link& link = *static_cast<Link*>(context);
+void ClientRelay::OnFrame(Link& link, const uint8_t* payload, size_t length) {
     const auto view = sim::SplitPayload(payload, length);
     if (!view) return;
     switch (link.side) {

@@ -41,7 +41,7 @@ public:
 
 private:
     void Relay();
-    static void OnPayload(void* self, const uint8_t* payload, size_t length);
+    void OnPayload(const uint8_t* payload, size_t length);
     void Drain();
 
     const bool m_Framing;
@@ -105,7 +105,7 @@ private:
     std::unique_ptr<Link> Accept(Side side, asio::ip::tcp::acceptor& acceptor);
     void Read(Link& link);
     void Flush();
-    static void OnFrame(void* context, const uint8_t* payload, size_t length);
+    static void OnFrame(Link& link, const uint8_t* payload, size_t length);
     void Up(Link& from, MMORPG::tagPackHead head, std::span<const uint8_t> body);
     void FromMap(Link& map, MMORPG::tagPackHead head, std::span<const uint8_t> body);
     void FromCenter(MMORPG::tagPackHead head, std::span<const uint8_t> body);

@@ -17,7 +17,7 @@ namespace bench {
 using namespace MMORPG;
 
 BlastingRunGate::BlastingRunGate(uint16_t port, int clients) : m_Fd(ConnectLoopback(port)), m_Clients(static_cast<size_t>(clients)) {
-    m_Reader.SetPackCallback(&BlastingRunGate::OnPayload, this);
+    m_Reader.SetPackCallback([this](const uint8_t* payload, size_t length) { OnPayload(payload, length); });
     if (m_Fd >= 0) m_Thread = std::thread([this] { ReadLoop(); });
 }
 
@@ -106,8 +106,8 @@ void BlastingRunGate::ReadLoop() {
     }
 }
 
-void BlastingRunGate::OnPayload(void* self, const uint8_t* payload, size_t length) {
-    if (const auto view = sim::SplitPayload(payload, length)) static_cast<BlastingRunGate*>(self)->OnPacket(view->head, view->body);
+void BlastingRunGate::OnPayload(const uint8_t* payload, size_t length) {
+    if (const auto view = sim::SplitPayload(payload, length)) OnPacket(view->head, view->body);
 }
 
 // The answer to an announce names the session and the slot; a kick without a

@@ -67,7 +67,7 @@ private:
     void Announce(int index, std::vector<uint8_t>& frames);
     int Answered() const;
     void ReadLoop();
-    static void OnPayload(void* self, const uint8_t* payload, size_t length);
+    void OnPayload(const uint8_t* payload, size_t length);
     void OnPacket(const MMORPG::tagPackHead& head, std::span<const uint8_t> body);
     void OnClientMessage(Client& c, std::span<const uint8_t> body);
 

@@ -8,7 +8,7 @@ namespace bench {
 
 using namespace MMORPG;
 
-FrameStream::FrameStream(int fd) : m_Fd(fd) { m_Cutter.SetPackCallback(&FrameStream::OnPayload, this); }
+FrameStream::FrameStream(int fd) : m_Fd(fd) { m_Cutter.SetPackCallback([this](const uint8_t* payload, size_t length) { OnPayload(payload, length); }); }
 
 FrameStream::~FrameStream() {
     if (m_Fd >= 0) ::close(m_Fd);
@@ -46,10 +46,10 @@ std::optional<sim::SimPacket> FrameStream::Next(Clock::duration timeout) {
     return packet;
 }
 
-void FrameStream::OnPayload(void* self, const uint8_t* payload, size_t length) {
+void FrameStream::OnPayload(const uint8_t* payload, size_t length) {
     const auto view = sim::SplitPayload(payload, length);
     if (!view) return;
-    static_cast<FrameStream*>(self)->m_Ready.push_back({view->head, {view->body.begin(), view->body.end()}});
+    m_Ready.push_back({view->head, {view->body.begin(), view->body.end()}});
 }
 
 }  // namespace bench

@@ -40,7 +40,7 @@ public:
     bool HasReady() const { return !m_Ready.empty(); }
 
 private:
-    static void OnPayload(void* self, const uint8_t* payload, size_t length);
+    void OnPayload(const uint8_t* payload, size_t length);
 
     const int m_Fd;
     MMORPG::VoPackageDispatcher m_Cutter;

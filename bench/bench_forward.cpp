@@ -169,10 +169,9 @@ void RunBatches(benchmark::State& state, Traffic& traffic, Move move) {
 // ---- through the server core -------------------------------------------------
 
 // The central service's packet-process round: again at once while busy.
-int32_t PackProcessRound(void* core, int32_t) {
-    auto* c = static_cast<CServerCore*>(core);
-    const bool received = c->ProcessNetMessages();
-    const bool sent = c->SendAll();
+int32_t PackProcessRound(CServerCore& core) {
+    const bool received = core.ProcessNetMessages();
+    const bool sent = core.SendAll();
     return received || sent ? 0 : 1;
 }
 
@@ -189,12 +188,13 @@ bool WaitFor(Pred done) {
 // Counts the listeners' connect lines: a connection is online once its line
 // is written (the online lists belong to the packet-process thread).
 struct ConnectLines {
-    ConnectLines() { GetLog()->AddNotify(&ConnectLines::OnEntry, this); }
-    ~ConnectLines() { GetLog()->RemoveNotify(&ConnectLines::OnEntry, this); }
-    static void OnEntry(void* self, int, const char* text) {
-        if (std::strstr(text, "Connect...OK!")) static_cast<ConnectLines*>(self)->count.fetch_add(1);
+    ConnectLines() : m_Id(GetLog()->AddNotify([this](int, const char* text) { OnEntry(text); })) {}
+    ~ConnectLines() { GetLog()->RemoveNotify(m_Id); }
+    void OnEntry(const char* text) {
+        if (std::strstr(text, "Connect...OK!")) count.fetch_add(1);
     }
     std::atomic<int> count{0};
+    const LogNotifyId m_Id;  // last: the listener may be called as soon as it is added
 };
 
 // An empty queue is waited out as the service's scheduler does, by sleeping
@@ -256,7 +256,7 @@ public:
     explicit RunningCore(uint16_t centerGatePort) {
         m_Started = m_Core.Start(0, 1, 0, 1, "127.0.0.1", centerGatePort);
         if (!m_Started) return;
-        m_Threads.AddThread("ThreadPackProcess Processer", &PackProcessRound, &m_Core);
+        m_Threads.AddThread("ThreadPackProcess Processer", [this](int32_t) { return PackProcessRound(m_Core); });
         m_Core.StartThreads();
         m_Threads.StartAll();
     }

@@ -64,12 +64,12 @@ std::vector<uint8_t> MakeStream(size_t& frames) {
 struct Receiver {
     CThreadQueue<MMORPGPacket> queue;
 
-    static void OnPack(void* self, const uint8_t* payload, size_t length) {
+    void OnPack(const uint8_t* payload, size_t length) {
         MMORPGPacket* p = AllocPacket();
         p->SetPackHead(payload);
         p->ReadData(payload + sizeof(tagPackHead), static_cast<int>(length - sizeof(tagPackHead)));
         p->SetPackDir(RUNGATE_TO_BALANCESERVER);
-        static_cast<Receiver*>(self)->queue.Push(p);
+        queue.Push(p);
     }
 };
 
@@ -78,7 +78,7 @@ void BM_ReceivePath(benchmark::State& state) {
     const std::vector<uint8_t> stream = MakeStream(frames);
     Receiver receiver;
     PackageDispatcherPtr dispatcher(NewPackageDispatcher());
-    dispatcher->SetPackCallback(&Receiver::OnPack, &receiver);
+    dispatcher->SetPackCallback([&receiver](const uint8_t* payload, size_t length) { receiver.OnPack(payload, length); });
 
     std::atomic<size_t> consumed{0};
     std::atomic<bool> stop{false};

@@ -20,8 +20,8 @@ void Require(bool ok) {
     if (!ok) std::abort();
 }
 
-void Collect(void* context, const uint8_t* payload, size_t length) {
-    static_cast<std::vector<Payload>*>(context)->emplace_back(payload, payload + length);
+PackDataCallback CollectInto(std::vector<Payload>& payloads) {
+    return [&payloads](const uint8_t* payload, size_t length) { payloads.emplace_back(payload, payload + length); };
 }
 
 // Pushes `stream` in pieces whose sizes the fuzzer picks; each piece is its
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     d->SetCRC(fdp.ConsumeBool());
     d->SetLongLength(fdp.ConsumeBool());
     std::vector<Payload> got;
-    d->SetPackCallback(&Collect, &got);
+    d->SetPackCallback(CollectInto(got));
     if (fdp.ConsumeBool()) RawBytes(*d, fdp);
     else ValidFrames(*d, fdp, got);
     return 0;

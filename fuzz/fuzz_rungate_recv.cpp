@@ -28,12 +28,12 @@ void Require(bool ok) {
 }
 
 int g_PackErrors = 0;
-void CountPackErrors(void*, int level, const char* text) {
+void CountPackErrors(int level, const char* text) {
     if (level == static_cast<int>(ELogLevel::Warn) && std::strstr(text, "IServerObj::OnGetDispatchPack, PackError : ")) ++g_PackErrors;
 }
 
-void Collect(void* context, const uint8_t* payload, size_t length) {
-    static_cast<std::vector<Bytes>*>(context)->emplace_back(payload, payload + length);
+PackDataCallback CollectInto(std::vector<Bytes>& payloads) {
+    return [&payloads](const uint8_t* payload, size_t length) { payloads.emplace_back(payload, payload + length); };
 }
 
 // Chunk sizes from a small generator, so that raw inputs keep every byte for the stream.
@@ -70,7 +70,7 @@ Bytes Frames(FuzzedDataProvider& fdp) {
 std::vector<Bytes> ReferencePayloads(const Bytes& stream, const std::vector<size_t>& splits) {
     std::vector<Bytes> payloads;
     VoPackageDispatcher d;
-    d.SetPackCallback(&Collect, &payloads);
+    d.SetPackCallback(CollectInto(payloads));
     size_t at = 0;
     for (size_t n : splits) {
         d.PushData(stream.data() + at, n);
@@ -90,7 +90,7 @@ void CheckPacket(const MMORPGPacket& p, uint32_t index, const Bytes& payload) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool hooked = (GetLog()->SetNotify(&CountPackErrors, nullptr), true);
+    static const bool hooked = (GetLog()->SetNotify(&CountPackErrors), true);
     (void)hooked;
     FuzzedDataProvider fdp(data, size);
     const bool raw = fdp.ConsumeBool();

@@ -6,8 +6,8 @@ SimConnection::SimConnection(asio::ip::tcp::socket socket, SimCounters& counters
     : m_Socket(std::move(socket)), m_Counters(counters), m_Log(log) {
     asio::error_code ignored;
     m_Socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-    m_Reader.SetPackCallback(&SimConnection::OnPayload, this);
-    m_Reader.SetErrorCallback(&SimConnection::OnBroken, this);
+    m_Reader.SetPackCallback([this](const uint8_t* payload, size_t length) { OnPayload(payload, length); });
+    m_Reader.SetErrorCallback([this] { m_Counters.Failed("broken frame"); });
 }
 
 void SimConnection::Start(PacketHandler onPacket, CloseHandler onClosed) {
@@ -16,20 +16,17 @@ void SimConnection::Start(PacketHandler onPacket, CloseHandler onClosed) {
     Read();
 }
 
-void SimConnection::OnPayload(void* context, const uint8_t* payload, size_t length) {
-    auto* self = static_cast<SimConnection*>(context);
+void SimConnection::OnPayload(const uint8_t* payload, size_t length) {
     const std::optional<PayloadView> view = SplitPayload(payload, length);
     if (!view) {
-        self->m_Counters.Failed("frame too short for a header");  // a protocol fault of the sender
+        m_Counters.Failed("frame too short for a header");  // a protocol fault of the sender
         return;
     }
     const SimPacket packet{view->head, {view->body.begin(), view->body.end()}};
-    self->m_Counters.Received(length + static_cast<size_t>(self->m_Reader.GetHeadLen()));
-    if (self->m_Log) self->m_Log->Add(packet);
-    if (self->m_OnPacket && self->m_Open) self->m_OnPacket(packet);
+    m_Counters.Received(length + static_cast<size_t>(m_Reader.GetHeadLen()));
+    if (m_Log) m_Log->Add(packet);
+    if (m_OnPacket && m_Open) m_OnPacket(packet);
 }
-
-void SimConnection::OnBroken(void* context) { static_cast<SimConnection*>(context)->m_Counters.Failed("broken frame"); }
 
 void SimConnection::Read() {
     m_Socket.async_read_some(asio::buffer(m_ReadBuffer), [self = shared_from_this()](asio::error_code ec, size_t n) {

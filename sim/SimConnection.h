@@ -39,8 +39,7 @@ public:
     bool IsOpen() const { return m_Open; }
 
 private:
-    static void OnPayload(void* context, const uint8_t* payload, size_t length);
-    static void OnBroken(void* context);
+    void OnPayload(const uint8_t* payload, size_t length);
     void Read();
     void Write();
     void Fail();

@@ -191,7 +191,7 @@ void TBalanceServerMainFrm::PrepareRunTime() {
     }
     MMORPGPacketPool::Instance();
     CFPSCounter::Instance();
-    GetLog()->SetLogDir(m_Folder + kLogRoot, "");
+    GetLog()->SetLogDir(m_Folder + kLogRoot);
     CErrorLogEventNotice::Instance().Init(kServerName);
     DeleteOldLogFiles(m_Folder + kLogRoot);
     for (int i = 0; i < static_cast<int>(LogFilterList::kItems.size()); ++i) m_LogFilter.SetTicked(i, true);

@@ -65,7 +65,7 @@ void CServerCore::Stop() {
 void CServerCore::StartThreads() {
     // The console ends every registered thread at stop: register again after that.
     if (!m_Threads.IsRegistered(kSendThreadName))
-        m_Threads.AddThread(kSendThreadName, &CServerCore::ThreadSend, this)->SetWaker(m_SendWaker);
+        m_Threads.AddThread(kSendThreadName, [this](int32_t) { return SendRound(); })->SetWaker(m_SendWaker);
     m_RunGateCore.StartThreads();
     m_MapServerCore.StartThreads();
     m_CenterGateCore.StartThreads();
@@ -121,8 +121,6 @@ void CServerCore::Grade(const MMORPGPacket& packet) {
 }
 
 // ---- send thread -----------------------------------------------------------
-
-int32_t CServerCore::ThreadSend(void* core, int32_t) { return static_cast<CServerCore*>(core)->SendRound(); }
 
 int32_t CServerCore::SendRound() {
     // A bounded batch, so that a queue that never runs dry still lets the

@@ -81,7 +81,6 @@ public:
     // kSendBatch; returns 0 when more may wait, else how long to sleep (a push
     // ends the sleep).
     int32_t SendRound();
-    static int32_t ThreadSend(void* core, int32_t index);
 
     // For the console.
     RunGateCore& GetRunGateCore() { return m_RunGateCore; }

@@ -19,7 +19,7 @@ namespace {
 constexpr const char* kWorkerThreadName = "AsioNetWorker";
 }  // namespace
 
-IQZNetService* GetQZNetServiceInstance(int /*reserved*/) { return new AsioNetService(); }
+IQZNetService* GetQZNetServiceInstance() { return new AsioNetService(); }
 
 AsioNetService::AsioNetService()
     : m_AcceptStrand(asio::make_strand(m_Io)),

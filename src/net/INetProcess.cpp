@@ -10,7 +10,7 @@
 namespace MMORPG {
 
 INetProcess::INetProcess(PacketQueue* recvQueue, QZNetServicePtr engine)
-    : m_Engine(engine ? std::move(engine) : QZNetServicePtr(GetQZNetServiceInstance(0))), m_RecvQueue(recvQueue) {
+    : m_Engine(engine ? std::move(engine) : QZNetServicePtr(GetQZNetServiceInstance())), m_RecvQueue(recvQueue) {
     m_Engine->SetOption(nopMaxSendBuffBytes, kDefaultMaxSendBuffBytes);
 }
 

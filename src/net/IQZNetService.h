@@ -82,7 +82,7 @@ struct QZNetServiceRelease {
 };
 using QZNetServicePtr = std::unique_ptr<IQZNetService, QZNetServiceRelease>;
 
-// A new engine, not started. The argument is reserved and must be 0.
-IQZNetService* GetQZNetServiceInstance(int reserved);
+// A new engine, not started.
+IQZNetService* GetQZNetServiceInstance();
 
 }  // namespace MMORPG

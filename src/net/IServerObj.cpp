@@ -11,7 +11,7 @@ namespace MMORPG {
 
 IServerObj::IServerObj(IQZNetService* engine, uint32_t poolIndex, PacketQueue* recvQueue, int recorderId)
     : m_Stream(engine, poolIndex), m_RecvQueue(recvQueue), m_Recorder(recorderId), m_Engine(engine), m_PoolIndex(poolIndex) {
-    m_Dispatcher.SetPackCallback(&IServerObj::OnGetDispatchPack, this);
+    m_Dispatcher.SetPackCallback([this](const uint8_t* payload, size_t length) { OnDispatchPack(payload, length); });
 }
 
 IServerObj::~IServerObj() = default;
@@ -25,10 +25,6 @@ void IServerObj::OnRecv(const void* bytes, int length) {
     m_Refused = true;
     GetLog()->Warn("%s, Pack CRC Error, poolIndex = %d, IP = %s: connection closed", SourceText(), m_PoolIndex, GetIP());
     CloseClient();
-}
-
-void IServerObj::OnGetDispatchPack(void* context, const uint8_t* payload, size_t length) {
-    static_cast<IServerObj*>(context)->OnDispatchPack(payload, length);
 }
 
 void IServerObj::OnDispatchPack(const uint8_t* payload, size_t length) {

@@ -99,7 +99,6 @@ protected:
     IPackRecorder* FindRecorder() const { return FindPackRecorder(m_Recorder); }
 
 private:
-    static void OnGetDispatchPack(void* context, const uint8_t* payload, size_t length);
     void OnDispatchPack(const uint8_t* payload, size_t length);
     bool SendPacket(MMORPGPacket& packet);
     void DropQueued();

@@ -11,7 +11,7 @@ namespace MMORPG {
 
 VoServerClient::VoServerClient(ThreadManager& threads) : m_Threads(threads) {
     m_Socket.SetOption(0);
-    m_Dispatcher.SetPackCallback(&VoServerClient::OnDispatchPack, this);
+    m_Dispatcher.SetPackCallback([this](const uint8_t* payload, size_t length) { OnPayload(payload, length); });
     m_SendQueue.SetWaker(&m_SendWaker);
 }
 
@@ -73,9 +73,9 @@ bool VoServerClient::Reconnect() {
 void VoServerClient::StartThreads() {
     // The console ends every registered thread at stop: register again after that.
     if (!m_Threads.IsRegistered(m_Name + "_RecvThread"))
-        m_Threads.AddThread(m_Name + "_RecvThread", &VoServerClient::ThreadRecvPack, this)->SetWaker(m_RecvWaker);
+        m_Threads.AddThread(m_Name + "_RecvThread", [this](int32_t) { return RecvRound(); })->SetWaker(m_RecvWaker);
     if (!m_Threads.IsRegistered(m_Name + "_SendThread"))
-        m_Threads.AddThread(m_Name + "_SendThread", &VoServerClient::ThreadSendPack, this)->SetWaker(m_SendWaker);
+        m_Threads.AddThread(m_Name + "_SendThread", [this](int32_t) { return SendRound(); })->SetWaker(m_SendWaker);
 }
 
 void VoServerClient::WakeThreads() {
@@ -115,8 +115,6 @@ void VoServerClient::RetryReconnectIfDue() {
 
 // ---- receive thread -------------------------------------------------------
 
-int32_t VoServerClient::ThreadRecvPack(void* client, int32_t) { return static_cast<VoServerClient*>(client)->RecvRound(); }
-
 int32_t VoServerClient::RecvRound() {
     const SocketHandle socket = m_Socket.GetHandle();
     if (!socket || socket->IsBroken()) {
@@ -152,10 +150,6 @@ void VoServerClient::DispatchReceived(const SocketHandle& socket, int n) {
     if (!m_Closing.load()) HandleLinkFailure(socket);
 }
 
-void VoServerClient::OnDispatchPack(void* client, const uint8_t* payload, size_t length) {
-    static_cast<VoServerClient*>(client)->OnPayload(payload, length);
-}
-
 void VoServerClient::OnPayload(const uint8_t* payload, size_t length) {
     if (length < sizeof(tagPackHead)) return;
     tagPackHead head;
@@ -166,8 +160,6 @@ void VoServerClient::OnPayload(const uint8_t* payload, size_t length) {
 }
 
 // ---- send thread ----------------------------------------------------------
-
-int32_t VoServerClient::ThreadSendPack(void* client, int32_t) { return static_cast<VoServerClient*>(client)->SendRound(); }
 
 int32_t VoServerClient::SendRound() {
     if (m_Closing.load() && (m_HasPending || !m_Stream.IsEmpty())) {
@@ -201,7 +193,7 @@ bool VoServerClient::SendOrReconnect(std::span<const uint8_t> bytes) {
     for (;;) {
         const SocketHandle used = m_Stream.GetSocket();
         const int result = m_Stream.SendBuf(bytes.data(), static_cast<int>(bytes.size()));
-        if (result > 0 || m_Stream.GetLastError() == kNetStreamNothingToFlush) return true;
+        if (result > 0 || m_Stream.GetLastError() == CNetStream::kNothingToFlush) return true;
         GetLog()->Warn("%s send Error", SourceText());
         if (m_Closing.load()) {
             m_Stream.Clear();

@@ -85,9 +85,10 @@ public:
     CBlockSocket& GetSocket() { return m_Socket; }
     std::pair<std::string, uint16_t> GetAddress() const;
 
-    // One round of each thread: 0 after work, else how long to sleep.
-    static int32_t ThreadRecvPack(void* client, int32_t index);
-    static int32_t ThreadSendPack(void* client, int32_t index);
+    // One round of each thread: 0 after work, else how long to sleep. Tests
+    // run them themselves (never while the threads run them).
+    int32_t RecvRound();
+    int32_t SendRound();
 
 protected:
     // Derived classes name the link before StartThreads.
@@ -95,10 +96,7 @@ protected:
     void SetRecorderId(int32_t id) { m_Recorder = id; }
 
 private:
-    int32_t RecvRound();
-    int32_t SendRound();
     void DispatchReceived(const SocketHandle& socket, int n);
-    static void OnDispatchPack(void* client, const uint8_t* payload, size_t length);
     void OnPayload(const uint8_t* payload, size_t length);
 
     // Sends through the stream; on a failure reconnects and tries the same

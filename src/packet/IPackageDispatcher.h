@@ -6,18 +6,23 @@
 // payloads into frames; it belongs to one owner and is not thread-safe.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace MMORPG {
 
+// The callbacks are called on the thread that feeds the dispatcher, and an
+// empty one is not called. They are set once per owner, so what they capture
+// is best kept to a pointer or two (no allocation, no copy per packet).
+//
 // Asked with every received chunk before it is parsed; false drops it.
-using PackFilterCallback = bool (*)(void* context, const uint8_t* chunk, size_t length);
+using PackFilterCallback = std::function<bool(const uint8_t* chunk, size_t length)>;
 // One complete payload. The bytes are only valid during the call.
-using PackDataCallback = void (*)(void* context, const uint8_t* payload, size_t length);
+using PackDataCallback = std::function<void(const uint8_t* payload, size_t length)>;
 // A diagnostic text about the stream.
-using PackMessageCallback = void (*)(void* context, const char* text);
+using PackMessageCallback = std::function<void(const char* text)>;
 // The stream is broken: the rest of the current input was dropped.
-using PackErrorCallback = void (*)(void* context);
+using PackErrorCallback = std::function<void()>;
 
 constexpr uint16_t kPackMagic = 0xCCFF;
 // Largest frame (head, payload and checksum) the receiver accepts.
@@ -25,10 +30,10 @@ constexpr uint64_t kMaxPackFrame = 104857600;
 
 class IPackageDispatcher {
 public:
-    virtual void SetFilterCallback(PackFilterCallback func, void* context) = 0;
-    virtual void SetPackCallback(PackDataCallback func, void* context) = 0;
-    virtual void SetMessageCallback(PackMessageCallback func, void* context) = 0;
-    virtual void SetErrorCallback(PackErrorCallback func, void* context) = 0;
+    virtual void SetFilterCallback(PackFilterCallback func) = 0;
+    virtual void SetPackCallback(PackDataCallback func) = 0;
+    virtual void SetMessageCallback(PackMessageCallback func) = 0;
+    virtual void SetErrorCallback(PackErrorCallback func) = 0;
     // Feeds received bytes; every complete payload goes to the pack callback.
     // False when a frame failed its checksum ("Pack CRC Error" line): that frame
     // and the rest of the input were dropped, and as the stream can no longer

@@ -10,35 +10,15 @@
 
 namespace MMORPG {
 
-void VoPackageDispatcher::SetFilterCallback(PackFilterCallback func, void* context) {
-    m_Filter = func;
-    m_FilterContext = context;
-}
-
-void VoPackageDispatcher::SetPackCallback(PackDataCallback func, void* context) {
-    m_Pack = func;
-    m_PackContext = context;
-}
-
-void VoPackageDispatcher::SetMessageCallback(PackMessageCallback func, void* context) {
-    m_Message = func;
-    m_MessageContext = context;
-}
-
-void VoPackageDispatcher::SetErrorCallback(PackErrorCallback func, void* context) {
-    m_Error = func;
-    m_ErrorContext = context;
-}
-
 template <class... A>
 void VoPackageDispatcher::Message(const char* format, const A&... args) {
-    if (m_Message) m_Message(m_MessageContext, SafeFormat(format, args...).c_str());
+    if (m_Message) m_Message(SafeFormat(format, args...).c_str());
 }
 
 bool VoPackageDispatcher::PushData(const void* data, size_t length) {
     const std::span<const uint8_t> chunk(static_cast<const uint8_t*>(data), length);
     const bool joining = !m_Pending.empty();
-    if (m_Filter && !m_Filter(m_FilterContext, chunk.data(), chunk.size())) {
+    if (m_Filter && !m_Filter(chunk.data(), chunk.size())) {
         m_Pending.clear();
         return true;
     }
@@ -131,7 +111,7 @@ bool VoPackageDispatcher::Deliver(const uint8_t* frame, size_t total) {
             return false;
         }
     }
-    if (m_Pack) m_Pack(m_PackContext, frame + headLen, total - headLen - crcLen);
+    if (m_Pack) m_Pack(frame + headLen, total - headLen - crcLen);
     return true;
 }
 
@@ -145,7 +125,7 @@ void VoPackageDispatcher::WaitMessage(const uint8_t* p, size_t available) {
 }
 
 void VoPackageDispatcher::Broken() {
-    if (m_Error) m_Error(m_ErrorContext);
+    if (m_Error) m_Error();
 }
 
 size_t VoPackageDispatcher::PackData(const void* payload, size_t length, void* out, size_t capacity) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "packet/IPackageDispatcher.h"
@@ -17,10 +18,10 @@ public:
     VoPackageDispatcher(const VoPackageDispatcher&) = delete;
     VoPackageDispatcher& operator=(const VoPackageDispatcher&) = delete;
 
-    void SetFilterCallback(PackFilterCallback func, void* context) override;
-    void SetPackCallback(PackDataCallback func, void* context) override;
-    void SetMessageCallback(PackMessageCallback func, void* context) override;
-    void SetErrorCallback(PackErrorCallback func, void* context) override;
+    void SetFilterCallback(PackFilterCallback func) override { m_Filter = std::move(func); }
+    void SetPackCallback(PackDataCallback func) override { m_Pack = std::move(func); }
+    void SetMessageCallback(PackMessageCallback func) override { m_Message = std::move(func); }
+    void SetErrorCallback(PackErrorCallback func) override { m_Error = std::move(func); }
     bool PushData(const void* data, size_t length) override;
     size_t PackData(const void* payload, size_t length, void* out, size_t capacity) override;
     void ClearBuffer() override { m_Pending.clear(); }
@@ -61,14 +62,10 @@ private:
     std::vector<uint8_t> m_Joined;  // a completed pending frame while it is delivered
     bool m_LongLength = true;
     bool m_CRC = false;
-    PackFilterCallback m_Filter = nullptr;
-    void* m_FilterContext = nullptr;
-    PackDataCallback m_Pack = nullptr;
-    void* m_PackContext = nullptr;
-    PackMessageCallback m_Message = nullptr;
-    void* m_MessageContext = nullptr;
-    PackErrorCallback m_Error = nullptr;
-    void* m_ErrorContext = nullptr;
+    PackFilterCallback m_Filter;
+    PackDataCallback m_Pack;
+    PackMessageCallback m_Message;
+    PackErrorCallback m_Error;
 };
 
 }  // namespace MMORPG

@@ -92,14 +92,14 @@ void MMORPGService::StartPackProcessThread() {
     m_ServerCore->StartThreads();
     // The console ends every registered thread at stop, so a later start registers it again.
     if (!m_Threads.IsRegistered(kPackProcessThreadName))
-        m_Threads.AddThread(kPackProcessThreadName, &MMORPGService::ThreadPackProcess, this)
+        m_Threads.AddThread(kPackProcessThreadName, [this](int32_t) { return ThreadPackProcess(); })
             ->SetWaker(m_ServerCore->GetPackProcessWaker());
 }
 
-int32_t MMORPGService::ThreadPackProcess(void* service, int32_t) {
+int32_t MMORPGService::ThreadPackProcess() {
     // Another round at once while there is traffic; asleep until the engines
     // or the send thread hand it something otherwise.
-    CServerCore& core = static_cast<MMORPGService*>(service)->GetServerCore();
+    CServerCore& core = GetServerCore();
     const bool received = core.ProcessNetMessages();
     const bool sent = core.SendAll();
     return received || sent ? 0 : CServerCore::kIdleSleepMs;

@@ -196,7 +196,7 @@ private:
     void SendServerSupportReport();
     void AnnounceVersion();
 
-    static int32_t ThreadPackProcess(void* service, int32_t index);
+    int32_t ThreadPackProcess();
     int SendToAllConnected(INetProcess& listener, uint8_t dest, int dir, const void* data, int length, uint8_t packType);
     void SendHeartbeatToCenterGate(uint8_t dest, int dir);
 

@@ -11,16 +11,12 @@ CErrorLogEventNotice::CErrorLogEventNotice(LogObject& log, EventCollector& colle
     : m_Log(log), m_Collector(collector), m_IniFile(std::move(iniFile)) {}
 
 CErrorLogEventNotice::~CErrorLogEventNotice() {
-    if (m_HookInstalled) m_Log.RemoveNotify(&CErrorLogEventNotice::Hook, this);
+    if (m_Hook) m_Log.RemoveNotify(m_Hook);
 }
 
 CErrorLogEventNotice& CErrorLogEventNotice::Instance() {
     static auto* notice = new CErrorLogEventNotice;  // the log's hook points at it until the process ends
     return *notice;
-}
-
-void CErrorLogEventNotice::Hook(void* self, int level, const char* text) {
-    static_cast<CErrorLogEventNotice*>(self)->OnLogEntry(level, text);
 }
 
 void CErrorLogEventNotice::Init(const std::string& serverName) {
@@ -29,8 +25,7 @@ void CErrorLogEventNotice::Init(const std::string& serverName) {
     if (!m_Config) return;
     if (::access(m_IniFile.c_str(), F_OK) != 0) return;  // no file: reporting stays off
 
-    m_Log.AddNotify(&CErrorLogEventNotice::Hook, this);
-    m_HookInstalled = true;
+    m_Hook = m_Log.AddNotify([this](int level, const char* text) { OnLogEntry(level, text); });
     m_Config->Open(m_IniFile, kSection);
     const bool open = m_Config->ReadBool("IsOpen", false);
     if (!open) return;

@@ -42,12 +42,10 @@ public:
     std::string ReportText() const;
 
 private:
-    static void Hook(void* self, int level, const char* text);
-
     LogObject& m_Log;
     EventCollector& m_Collector;
     std::string m_IniFile;
-    bool m_HookInstalled = false;
+    LogNotifyId m_Hook = 0;  // the log's listener while installed
 
     std::atomic<bool> m_IsOpen{false};
     std::string m_SessionID;

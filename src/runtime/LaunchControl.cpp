@@ -51,7 +51,7 @@ LaunchControl::~LaunchControl() {
     if (m_Fd >= 0) ::close(m_Fd);
 }
 
-bool LaunchControl::Register(LaunchRemoteFunc start, LaunchRemoteFunc stop, int) {
+bool LaunchControl::Register(LaunchRemoteFunc start, LaunchRemoteFunc stop) {
     sockaddr_un addr;
     socklen_t len = 0;
     if (!MakeAddress(m_Path, addr, len)) {
@@ -116,7 +116,7 @@ bool CLaunchControlProxy::Init(LaunchRemoteFunc start, LaunchRemoteFunc stop) {
         return false;
     }
     auto instance = std::make_unique<LaunchControl>(path, WatchdogForThisProcess());
-    if (!instance->Register(std::move(start), std::move(stop), 0)) return false;
+    if (!instance->Register(std::move(start), std::move(stop))) return false;
     m_Instance = std::move(instance);
     m_Initialised = true;
     return true;

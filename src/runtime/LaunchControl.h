@@ -27,7 +27,7 @@ public:
 
     // Keeps the remote functions and connects to the manager's socket; false
     // (with an Info line saying why) when the socket cannot be reached.
-    bool Register(LaunchRemoteFunc start, LaunchRemoteFunc stop, int reserved);
+    bool Register(LaunchRemoteFunc start, LaunchRemoteFunc stop);
     // From the console's 500 ms timer: the watchdog keep-alive, at half its period.
     void Pump();
 

@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -47,7 +48,7 @@ LogObject::~LogObject() { Close(); }
 
 void LogObject::SetLevelFilter(uint8_t bits) { m_Filter.store(bits); }
 
-void LogObject::SetLogDir(const std::string& dir, const std::string&) {
+void LogObject::SetLogDir(const std::string& dir) {
     std::lock_guard lock(m_Mutex);
     if (dir == m_Dir) return;
     for (auto& s : m_Sinks) {
@@ -72,23 +73,32 @@ std::string LogObject::GetServerName() const {
     return m_ServerName;
 }
 
-void LogObject::SetNotify(LogNotifyFunc func, void* data) {
+void LogObject::SetNotify(LogNotifyFunc func) {
+    auto hook = func ? std::make_unique<Listener>(Listener{0, std::move(func)}) : nullptr;
     {
         std::lock_guard lock(m_Mutex);
-        m_Notify = {func, data};
+        m_Notify.swap(hook);
     }
-    std::unique_lock wait(m_Dispatch);  // lets calls already under way finish
+    std::unique_lock wait(m_Dispatch);  // lets calls already under way finish before the old hook goes
 }
 
-void LogObject::AddNotify(LogNotifyFunc func, void* data) {
+LogNotifyId LogObject::AddNotify(LogNotifyFunc func) {
+    if (!func) return 0;
+    auto listener = std::make_unique<Listener>(Listener{0, std::move(func)});
     std::lock_guard lock(m_Mutex);
-    if (func) m_Listeners.push_back({func, data});
+    listener->id = ++m_LastId;
+    m_Listeners.push_back(std::move(listener));
+    return m_Listeners.back()->id;
 }
 
-void LogObject::RemoveNotify(LogNotifyFunc func, void* data) {
+void LogObject::RemoveNotify(LogNotifyId id) {
+    std::unique_ptr<Listener> removed;
     {
         std::lock_guard lock(m_Mutex);
-        std::erase(m_Listeners, Listener{func, data});
+        const auto it = std::find_if(m_Listeners.begin(), m_Listeners.end(), [id](const auto& l) { return l->id == id; });
+        if (it == m_Listeners.end()) return;
+        removed = std::move(*it);
+        m_Listeners.erase(it);
     }
     std::unique_lock wait(m_Dispatch);
 }
@@ -193,23 +203,23 @@ void LogObject::Write(ELogLevel level, std::string_view text) {
     }
 
     // Called outside the lock, so a listener may itself write to the log.
-    Listener listeners[8];
+    const LogNotifyFunc* listeners[8];
     size_t count = 0;
     std::shared_lock dispatching(m_Dispatch);
     {
         std::lock_guard lock(m_Mutex);
-        if (m_Notify.func) listeners[count++] = m_Notify;
-        for (const Listener& l : m_Listeners)
-            if (count < std::size(listeners)) listeners[count++] = l;
+        if (m_Notify) listeners[count++] = &m_Notify->func;
+        for (const auto& l : m_Listeners)
+            if (count < std::size(listeners)) listeners[count++] = &l->func;
     }
     if (count == 0) return;
     const std::string copy(text);
-    for (size_t i = 0; i < count; ++i) listeners[i].func(listeners[i].data, index, copy.c_str());
+    for (size_t i = 0; i < count; ++i) (*listeners[i])(index, copy.c_str());
 }
 
-void LogObject::ScriptMessage(int, const char* text) { WriteLine(GroupScript, "Script", text ? text : ""); }
+void LogObject::ScriptMessage(const char* text) { WriteLine(GroupScript, "Script", text ? text : ""); }
 
-void LogObject::ScriptError(int, const char* text) { WriteLine(GroupScript, "ScriptError", text ? text : ""); }
+void LogObject::ScriptError(const char* text) { WriteLine(GroupScript, "ScriptError", text ? text : ""); }
 
 void LogObject::Close() {
     std::lock_guard lock(m_Mutex);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -22,8 +23,10 @@ class logger;
 
 namespace MMORPG {
 
-// Called after each entry with the hook's data, the level and the entry's text.
-using LogNotifyFunc = void (*)(void* data, int level, const char* text);
+// Called after each entry with the level and the entry's text.
+using LogNotifyFunc = std::function<void(int level, const char* text)>;
+// Names a listener added by AddNotify, for RemoveNotify; 0 names none.
+using LogNotifyId = uint64_t;
 
 class LogObject {
 public:
@@ -38,19 +41,21 @@ public:
     void SetLevelFilter(uint8_t bits);
     uint8_t GetLevelFilter() const { return m_Filter.load(); }
 
-    void SetLogDir(const std::string& dir, const std::string& reserved = {});
+    void SetLogDir(const std::string& dir);
     std::string GetLogDir() const;
     // The folder whose files the error-log request serves: the log folder.
     std::string GetErrorLogDir() const { return GetLogDir(); }
     void SetServerName(const std::string& name);
     std::string GetServerName() const;
-    void SetNotify(LogNotifyFunc func, void* data);
+    // Replaces the notify hook; an empty function removes it.
+    void SetNotify(LogNotifyFunc func);
     // Further listeners beside the notify hook (event notice, test captures);
     // each is called after every entry, like the hook. Once SetNotify or
-    // RemoveNotify returns, the old listener is no longer being called, so its
-    // data may be destroyed; never call them from inside a listener.
-    void AddNotify(LogNotifyFunc func, void* data);
-    void RemoveNotify(LogNotifyFunc func, void* data);
+    // RemoveNotify returns, the old listener is no longer being called, so
+    // what it refers to may be destroyed; never call them from inside a
+    // listener. An empty function adds nothing and gives 0.
+    [[nodiscard]] LogNotifyId AddNotify(LogNotifyFunc func);
+    void RemoveNotify(LogNotifyId id);
     // Echoes entries at or above `minLevel` to stdout (headless runs); -1 turns it off.
     void SetConsoleEcho(int minLevel);
 
@@ -64,8 +69,9 @@ public:
     std::string GetLastFatalTimeText() const;
     std::string GetLastErrorTimeText() const;
 
-    void ScriptMessage(int reserved, const char* text);
-    void ScriptError(int reserved, const char* text);
+    // The script host's lines, into the script log file only (not counted, not notified).
+    void ScriptMessage(const char* text);
+    void ScriptError(const char* text);
 
     // Writes one entry; the text is taken as it is.
     void Write(ELogLevel level, std::string_view text);
@@ -101,13 +107,15 @@ private:
     mutable std::mutex m_Mutex;  // guards the names, folder, hook and sinks
     std::string m_Dir;
     std::string m_ServerName;
+    // Held by pointer: an entry under way calls a listener outside the lock,
+    // so a replaced or removed one is destroyed only once m_Dispatch is free.
     struct Listener {
+        LogNotifyId id;
         LogNotifyFunc func;
-        void* data;
-        bool operator==(const Listener&) const = default;
     };
-    Listener m_Notify{nullptr, nullptr};
-    std::vector<Listener> m_Listeners;
+    std::unique_ptr<Listener> m_Notify;
+    std::vector<std::unique_ptr<Listener>> m_Listeners;
+    LogNotifyId m_LastId = 0;
     std::shared_mutex m_Dispatch;  // held shared while listeners run
     std::array<std::shared_ptr<spdlog::logger>, GroupCount> m_Sinks;
 };

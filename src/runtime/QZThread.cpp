@@ -50,10 +50,9 @@ std::string_view ThreadStateText(int32_t state) {
     }
 }
 
-QZThread::QZThread(std::string name, bool useCom, QZThreadEvent* stopEvent)
+QZThread::QZThread(std::string name, QZThreadEvent* stopEvent)
     : m_OwnStopEvent(stopEvent ? nullptr : std::make_unique<QZThreadEvent>()),
       m_StopEvent(stopEvent ? *stopEvent : *m_OwnStopEvent),
-      m_UseCom(useCom),
       m_Name(std::move(name)) {
     m_StopEvent.SetOwnedByThread(true);
     m_Thread = std::thread(&QZThread::ThreadMain, this);
@@ -201,7 +200,7 @@ void QZThread::UpdateCpuUsage() {
 }
 
 void QZThread::CallExitHook() {
-    if (m_ExitHook.func) m_ExitHook.func(m_ExitHook.data, GetIndex());
+    if (m_ExitHook) m_ExitHook(GetIndex());
 }
 
 }  // namespace MMORPG

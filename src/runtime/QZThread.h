@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,16 +19,11 @@
 
 namespace MMORPG {
 
-// The worker's callback: (user data, worker index) -> 0 call again at once,
-// > 0 sleep up to that many ms first (a Wake ends the sleep), -1 end the worker.
-using ThreadCallback = int32_t (*)(void* userData, int32_t index);
-// Called on the worker with (data, worker index) once its loop has ended normally.
-using ExitHookFunc = void (*)(void* data, int32_t index);
-
-struct ExitHook {
-    ExitHookFunc func = nullptr;
-    void* data = nullptr;
-};
+// The worker's callback: (worker index) -> 0 call again at once, > 0 sleep up
+// to that many ms first (a Wake ends the sleep), -1 end the worker.
+using ThreadCallback = std::function<int32_t(int32_t index)>;
+// Called on the worker with its index once its loop has ended normally.
+using ExitHookFunc = std::function<void(int32_t index)>;
 
 enum ThreadState : int32_t {
     tsSuspended = 0,  // parked after a stop, or never started
@@ -45,7 +41,7 @@ class QZThread {
 public:
     // `stopEvent` comes from the registry, which outlives the worker; without
     // one the worker keeps its own.
-    QZThread(std::string name, bool useCom, QZThreadEvent* stopEvent = nullptr);
+    QZThread(std::string name, QZThreadEvent* stopEvent = nullptr);
     virtual ~QZThread();
     QZThread(const QZThread&) = delete;
     QZThread& operator=(const QZThread&) = delete;
@@ -70,18 +66,17 @@ public:
     bool IsRunning() const { return !m_StopRequested.load(); }
     void SetIndex(int32_t index) { m_Index.store(index); }
     int32_t GetIndex() const { return m_Index.load(); }
-    bool UseCom() const { return m_UseCom; }
     const std::string& GetName() const { return m_Name; }
     int32_t GetState() const { return m_State.load(); }
     std::string_view GetStateText() const { return ThreadStateText(GetState()); }
-    virtual std::pair<ThreadCallback, void*> GetCallback() const { return {}; }
     // Asks a running worker to park and waits until it has (or has ended). The
     // worker must have been resumed once; a worker never started never parks.
     virtual void Stop();
     void ClearStop() { m_StopRequested.store(false); }
     int32_t GetCpuUsage() const { return m_CpuUsage.load(); }
     int32_t GetKernelCpuUsage() const { return m_KernelCpuUsage.load(); }
-    void SetExitHook(ExitHook hook) { m_ExitHook = hook; }
+    // Before the first Resume.
+    void SetExitHook(ExitHookFunc hook) { m_ExitHook = std::move(hook); }
 
 protected:
     // The thread body; runs on the worker after the first Resume.
@@ -112,7 +107,6 @@ private:
     Waker* m_Waker = &m_OwnWaker;  // set before the body starts, then fixed
     std::unique_ptr<QZThreadEvent> m_OwnStopEvent;
     QZThreadEvent& m_StopEvent;
-    const bool m_UseCom;
     const std::string m_Name;
     std::atomic<int32_t> m_State{tsSuspended};
     std::atomic<int32_t> m_Index{-1};
@@ -123,7 +117,7 @@ private:
     bool m_HasSample = false;
     std::atomic<int32_t> m_CpuUsage{0};
     std::atomic<int32_t> m_KernelCpuUsage{0};
-    ExitHook m_ExitHook;
+    ExitHookFunc m_ExitHook;
 
     // Parking and waking; the flags are written under the mutex and read freely.
     mutable std::mutex m_Mutex;

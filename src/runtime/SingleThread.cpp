@@ -25,14 +25,11 @@ std::string TypeName(const std::type_info& type) {
 
 }  // namespace
 
-SingleThread::SingleThread(std::string name, ThreadCallback callback, void* userData, bool useCom,
-                           QZThreadEvent* stopEvent)
-    : QZThread(std::move(name), useCom, stopEvent), m_Callback(callback), m_UserData(userData) {}
+SingleThread::SingleThread(std::string name, ThreadCallback callback, QZThreadEvent* stopEvent)
+    : QZThread(std::move(name), stopEvent), m_Callback(std::move(callback)) {}
 
 SingleThread::~SingleThread() { EndThread(); }
 
-// Component libraries need no per-thread set-up on this platform; the use-COM
-// flag is only carried for the registry and its callers.
 void SingleThread::OnThreadInit() {
     ThreadLog(SafeFormat("%s  Sys start id = %d; Class Start ID = %d", GetName(),
                          static_cast<int32_t>(::syscall(SYS_gettid)), GetThreadID()));
@@ -67,7 +64,7 @@ void SingleThread::RunLoop() {
             SleepMs(1);
             continue;
         }
-        const int32_t result = m_Callback(m_UserData, GetIndex());
+        const int32_t result = m_Callback(GetIndex());
         UpdateCpuUsage();
         HandleResult(result);
     }

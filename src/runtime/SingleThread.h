@@ -1,18 +1,17 @@
 #pragma once
-// A worker that calls one plain callback in a loop; the callback's result
-// steers the loop (see ThreadCallback).
+// A worker that calls one callback in a loop; the callback's result steers the
+// loop (see ThreadCallback).
 #include "runtime/QZThread.h"
 
 namespace MMORPG {
 
 class SingleThread final : public QZThread {
 public:
-    SingleThread(std::string name, ThreadCallback callback, void* userData, bool useCom,
-                 QZThreadEvent* stopEvent = nullptr);
+    // Without a callback the worker idles until it is stopped.
+    SingleThread(std::string name, ThreadCallback callback, QZThreadEvent* stopEvent = nullptr);
     ~SingleThread() override;
 
     void OnThreadInit() override;
-    std::pair<ThreadCallback, void*> GetCallback() const override { return {m_Callback, m_UserData}; }
 
 protected:
     void Execute() override;
@@ -25,7 +24,6 @@ private:
     void EndOnException(const std::string& kind, const std::string& detail);
 
     const ThreadCallback m_Callback;
-    void* const m_UserData;
 };
 
 }  // namespace MMORPG

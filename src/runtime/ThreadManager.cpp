@@ -22,9 +22,9 @@ ThreadManager& ThreadManager::Instance() {
     return *instance;
 }
 
-QZThread* ThreadManager::AddThread(const std::string& name, ThreadCallback callback, void* userData, bool useCom) {
+QZThread* ThreadManager::AddThread(const std::string& name, ThreadCallback callback) {
     QZThreadEvent* stopEvent = CreateEvent({});
-    auto record = std::make_unique<UserThread>(name, callback, userData, useCom, stopEvent);
+    auto record = std::make_unique<UserThread>(name, std::move(callback), stopEvent);
     SingleThread* worker = record->GetWorker();
     worker->SetIndex(GetCount());
     m_Threads.push_back(std::move(record));

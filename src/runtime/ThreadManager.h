@@ -25,7 +25,7 @@ public:
     static ThreadManager& Instance();
 
     // Registers a parked worker; its index is its position (0, 1, 2, ...).
-    QZThread* AddThread(const std::string& name, ThreadCallback callback, void* userData, bool useCom = false);
+    QZThread* AddThread(const std::string& name, ThreadCallback callback);
     // Releases every worker; a parked one is cleared of its stop request first.
     void StartAll();
     // Releases the free events and parks every worker (after its current callback).

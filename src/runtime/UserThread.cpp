@@ -2,11 +2,10 @@
 
 namespace MMORPG {
 
-UserThread::UserThread(std::string name, ThreadCallback callback, void* userData, bool useCom,
-                       QZThreadEvent* stopEvent)
-    : m_Name(std::move(name)), m_Callback(callback), m_UserData(userData), m_UseCom(useCom) {
-    m_Owned = std::make_unique<SingleThread>(m_Name, m_Callback, m_UserData, m_UseCom, stopEvent);
-    m_Owned->SetExitHook({&UserThread::Detach, this});
+UserThread::UserThread(std::string name, ThreadCallback callback, QZThreadEvent* stopEvent)
+    : m_Name(std::move(name)) {
+    m_Owned = std::make_unique<SingleThread>(m_Name, std::move(callback), stopEvent);
+    m_Owned->SetExitHook([this](int32_t) { m_Worker.store(nullptr); });
     m_Worker.store(m_Owned.get());
 }
 
@@ -15,7 +14,5 @@ UserThread::~UserThread() {
     // hook may still write m_Worker.
     m_Owned.reset();
 }
-
-void UserThread::Detach(void* self, int32_t) { static_cast<UserThread*>(self)->m_Worker.store(nullptr); }
 
 }  // namespace MMORPG

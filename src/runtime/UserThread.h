@@ -12,7 +12,7 @@ namespace MMORPG {
 
 class UserThread {
 public:
-    UserThread(std::string name, ThreadCallback callback, void* userData, bool useCom, QZThreadEvent* stopEvent);
+    UserThread(std::string name, ThreadCallback callback, QZThreadEvent* stopEvent);
     ~UserThread();
     UserThread(const UserThread&) = delete;
     UserThread& operator=(const UserThread&) = delete;
@@ -20,18 +20,10 @@ public:
     // The worker, or nullptr once its loop has ended.
     SingleThread* GetWorker() const { return m_Worker.load(); }
     const std::string& GetName() const { return m_Name; }
-    ThreadCallback GetCallback() const { return m_Callback; }
-    void* GetUserData() const { return m_UserData; }
-    bool UseCom() const { return m_UseCom; }
 
 private:
-    static void Detach(void* self, int32_t index);
-
     std::atomic<SingleThread*> m_Worker{nullptr};
     const std::string m_Name;
-    const ThreadCallback m_Callback;
-    void* const m_UserData;
-    const bool m_UseCom;
     std::unique_ptr<SingleThread> m_Owned;
 };
 

@@ -76,15 +76,14 @@ protected:
     void StartAndRun() {
         ASSERT_TRUE(Start());
         ASSERT_TRUE(gate.Accept());
-        threads.AddThread("ThreadPackProcess Processer", &PackProcessRound, core.get());
+        threads.AddThread("ThreadPackProcess Processer", [this](int32_t) { return PackProcessRound(*core); });
         core->StartThreads();
         threads.StartAll();
     }
     // The packet-process thread's loop as the central service runs it.
-    static int32_t PackProcessRound(void* c, int32_t) {
-        auto* serverCore = static_cast<CServerCore*>(c);
-        serverCore->ProcessNetMessages();
-        serverCore->SendAll();
+    static int32_t PackProcessRound(CServerCore& serverCore) {
+        serverCore.ProcessNetMessages();
+        serverCore.SendAll();
         return 1;
     }
 

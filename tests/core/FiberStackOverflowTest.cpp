@@ -53,13 +53,13 @@ void EatStackFromHere() {
     static FiberStackPool pool(CMicroProcessManager::DefaultStackSize);
     if (pool.Reserve(1) != 0) std::_Exit(96);
     ThreadManager threads;
-    threads.AddThread("StackEater", [](void*, int32_t) -> int32_t {
+    threads.AddThread("StackEater", [](int32_t) -> int32_t {
         int error = 0;
         auto fiber = FiberContext::Create(pool, [](void*) { EatStackFromHere(); }, nullptr, error);
         if (!fiber) std::_Exit(95);
         fiber->SwitchIn();
         return -1;
-    }, nullptr);
+    });
     threads.StartAll();
     AwaitCrash();
 }

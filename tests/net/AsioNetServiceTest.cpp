@@ -205,7 +205,7 @@ TEST_F(NetEngineTest, KeepsManyConnectionsApartWhileEchoingThemAtOnce) {
 
 TEST_F(NetEngineTest, StartFailsCleanlyWhenThePortIsTaken) {
     LogCapture cap;
-    QZNetServicePtr second{GetQZNetServiceInstance(0)};
+    QZNetServicePtr second{GetQZNetServiceInstance()};
     EXPECT_FALSE(second->EngineStart(port, 2));
     EXPECT_FALSE(second->IsStarted());
     EXPECT_EQ(second->GetPort(), 0);
@@ -222,7 +222,7 @@ TEST_F(NetEngineTest, StartFailsCleanlyWhenThePortIsTaken) {
 
 TEST_F(NetEngineTest, CapsTheWorkerThreadsAndLogsTheCap) {
     LogCapture cap;
-    QZNetServicePtr big{GetQZNetServiceInstance(0)};
+    QZNetServicePtr big{GetQZNetServiceInstance()};
     ASSERT_TRUE(big->EngineStart(0, 350));
     const int cap2 = AsioNetService::ThreadCountFor(350);
     EXPECT_LT(cap2, 350);

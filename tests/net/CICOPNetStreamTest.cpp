@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/FakeNetService.h"
@@ -77,6 +78,16 @@ TEST_F(CICOPNetStreamTest, BytesArriveInOrderAcrossWrites) {
     ASSERT_EQ(stream.SendBuf(nullptr, 0), 1);
     EXPECT_EQ(engine.SentTo(0), all);
     EXPECT_LT(engine.sendCalls, 5) << "frames must be coalesced, not written one by one";
+}
+
+TEST_F(CICOPNetStreamTest, BadArgumentsFailWithEinvalAndLeaveTheBuffer) {
+    ASSERT_EQ(Send("abc"), 3);
+    for (const auto& [data, n] : {std::pair<const char*, int>{nullptr, 5}, {"x", -1}}) {
+        EXPECT_EQ(stream.SendBuf(data, n), 0);
+        EXPECT_EQ(stream.GetLastError(), EINVAL);
+    }
+    EXPECT_EQ(stream.GetBuffered(), 3);
+    EXPECT_EQ(engine.sendCalls, 0);
 }
 
 TEST_F(CICOPNetStreamTest, RefusedWritesReportZeroAndTheReason) {

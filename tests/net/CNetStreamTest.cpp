@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <future>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #include "support/LogCapture.h"
@@ -87,7 +88,7 @@ TEST(CNetStreamTest, FlushOfAnEmptyBufferIsNothingToFlush) {
     Pipe pipe;
     CNetStream stream(pipe.writer);
     EXPECT_EQ(stream.SendBuf(nullptr, 0), 0);
-    EXPECT_EQ(stream.GetLastError(), kNetStreamNothingToFlush);
+    EXPECT_EQ(stream.GetLastError(), CNetStream::kNothingToFlush);
     EXPECT_EQ(stream.SendBuf("x", 1), 1);
     EXPECT_EQ(stream.GetLastError(), 0);
 }
@@ -147,6 +148,18 @@ TEST(CNetStreamTest, WithoutSocketWritesFailAsNotConnected) {
     const auto bytes = Pattern(8191, 0);
     EXPECT_EQ(stream.SendBuf(bytes.data(), 8191), -1);
     EXPECT_EQ(stream.GetLastError(), ENOTCONN);
+}
+
+TEST(CNetStreamTest, BadArgumentsFailWithEinvalAndLeaveTheBuffer) {
+    Pipe pipe;
+    CNetStream stream(pipe.writer);
+    ASSERT_EQ(stream.SendBuf("abc", 3), 3);
+    for (const auto& [data, n] : {std::pair<const char*, int>{nullptr, 5}, {"x", -1}}) {
+        EXPECT_EQ(stream.SendBuf(data, n), -1);
+        EXPECT_EQ(stream.GetLastError(), EINVAL);
+    }
+    EXPECT_EQ(stream.GetBuffered(), 3);
+    EXPECT_TRUE(pipe.Drain().empty());
 }
 
 TEST(PackBuferTest, HoldsAtMostCapacityLessTwoAndWarnsOfHugeCapacities) {

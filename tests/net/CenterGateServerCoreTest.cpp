@@ -86,8 +86,8 @@ protected:
     // (whose rounds it must not overlap), so that the round has surely run
     // when the test looks: with the manual clock, rounds are where a due
     // reconnect happens.
-    void ReceiveRound() { VoServerClient::ThreadRecvPack(&link, 0); }
-    void SendRound() { VoServerClient::ThreadSendPack(&link, 0); }
+    void ReceiveRound() { link.RecvRound(); }
+    void SendRound() { link.SendRound(); }
 
     // The center gate stops listening (first, or the immediate reconnect may
     // still get through) and drops the link; receive rounds until the link saw it.

@@ -22,7 +22,9 @@ class FakeCenterGate {
 public:
     FakeCenterGate() {
         Listen(0);
-        m_Reader.SetPackCallback(&FakeCenterGate::OnPayload, this);
+        m_Reader.SetPackCallback([this](const uint8_t* payload, size_t length) {
+            m_Payloads.emplace_back(payload, payload + length);
+        });
     }
     ~FakeCenterGate() {
         CloseConnection();
@@ -118,9 +120,6 @@ private:
         addr.sin_port = htons(port);
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         return addr;
-    }
-    static void OnPayload(void* self, const uint8_t* payload, size_t length) {
-        static_cast<FakeCenterGate*>(self)->m_Payloads.emplace_back(payload, payload + length);
     }
 
     int m_Listen = -1;

@@ -59,7 +59,7 @@ protected:
 
     uint64_t Stat(ENetStatistic id) const { return engine->GetStatistic(id); }
 
-    QZNetServicePtr engine{GetQZNetServiceInstance(0)};
+    QZNetServicePtr engine{GetQZNetServiceInstance()};
     EngineProbe probe{*engine};
     uint16_t port = 0;
 };

@@ -27,9 +27,12 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 class DispatcherTest : public ::testing::Test {
 protected:
     DispatcherTest() : m_Owned(NewPackageDispatcher()), d(*m_Owned) {
-        d.SetPackCallback(&OnPack, this);
-        d.SetMessageCallback(&OnMessage, this);
-        d.SetErrorCallback(&OnError, this);
+        d.SetPackCallback([this](const uint8_t* p, size_t n) {
+            payloads.emplace_back(p, p + n);
+            payloadAt.push_back(p);
+        });
+        d.SetMessageCallback([this](const char* text) { messages.emplace_back(text); });
+        d.SetErrorCallback([this] { ++errors; });
     }
 
     Bytes Frame(const Bytes& payload) {
@@ -39,14 +42,6 @@ protected:
     }
     bool Push(const Bytes& chunk) { return d.PushData(chunk.data(), chunk.size()); }
     size_t Pending() const { return static_cast<VoPackageDispatcher&>(d).GetPendingLength(); }
-
-    static void OnPack(void* self, const uint8_t* p, size_t n) {
-        auto* t = static_cast<DispatcherTest*>(self);
-        t->payloads.emplace_back(p, p + n);
-        t->payloadAt.push_back(p);
-    }
-    static void OnMessage(void* self, const char* text) { static_cast<DispatcherTest*>(self)->messages.emplace_back(text); }
-    static void OnError(void* self) { ++static_cast<DispatcherTest*>(self)->errors; }
 
     PackageDispatcherPtr m_Owned;
     IPackageDispatcher& d;
@@ -201,9 +196,8 @@ TEST_F(DispatcherTest, WithoutCallbacksBadInputIsDroppedSilently) {
 }
 
 TEST_F(DispatcherTest, FilterRejectionDropsTheChunkAndThePendingBytes) {
-    static int calls;
-    calls = 0;
-    d.SetFilterCallback([](void*, const uint8_t* p, size_t n) { return ++calls != 2 || n == 0 || p[0] != 0xEE; }, nullptr);
+    int calls = 0;
+    d.SetFilterCallback([&calls](const uint8_t* p, size_t n) { return ++calls != 2 || n == 0 || p[0] != 0xEE; });
     const Bytes frame = Frame(Hex("01 02 "));
     Push(Bytes(frame.begin(), frame.begin() + 4));
     Push(Hex("EE "));

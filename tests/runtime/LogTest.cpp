@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -46,7 +47,7 @@ TEST(LogTest, WritesOneFilePerLevelGroupWithTimestampThreadAndLevel) {
         log.Info("hello %s", "info");
         log.Warn("careful %d", 5);
         log.Fatal("broken");
-        log.ScriptError(0, "trace");
+        log.ScriptError("trace");
         log.Close();
     }
     const std::string info = ReadFile(dir / "Info.log");
@@ -78,6 +79,55 @@ TEST(LogTest, FilterKeepsEntriesOutOfFilesButStillCountsAndNotifies) {
     EXPECT_EQ(log.GetCount(4), 1);
     EXPECT_TRUE(capture.Contains(ELogLevel::Warn, "dropped"));
     fs::remove_all(dir);
+}
+
+// Listeners are named by the id AddNotify gave them; the hook is replaced or
+// emptied by SetNotify. Order of calls: the hook, then the listeners as added.
+TEST(LogTest, ListenersAreRemovedByTheirIdAndTheHookBySetNotify) {
+    LogObject log;
+    std::vector<std::string> seen;
+    const auto tagged = [&seen](std::string tag) {
+        return [&seen, tag](int, const char* text) { seen.push_back(tag + ":" + text); };
+    };
+    const LogNotifyId a = log.AddNotify(tagged("a"));
+    const LogNotifyId b = log.AddNotify(tagged("b"));
+    log.SetNotify(tagged("hook"));
+    EXPECT_NE(a, b);
+    EXPECT_EQ(log.AddNotify(nullptr), 0u);
+    log.Info("one");
+    log.RemoveNotify(a);
+    log.RemoveNotify(a);  // a second time removes nothing else
+    log.SetNotify(nullptr);
+    log.Info("two");
+    log.RemoveNotify(b);
+    log.Info("three");
+    EXPECT_EQ(seen, (std::vector<std::string>{"hook:one", "a:one", "b:one", "b:two"}));
+}
+
+// What a listener refers to may go once RemoveNotify returns, even while
+// another thread is writing.
+TEST(LogTest, ARemovedListenerIsNeverCalledAfterRemoveNotifyReturns) {
+    LogObject log;
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        while (!stop.load()) log.Debug("busy");
+    });
+    std::atomic<int> removedUpTo{-1};
+    std::atomic<int> calls{0};
+    std::atomic<int> lateCalls{0};
+    for (int i = 0; i < 100; ++i) {
+        const int before = calls.load();
+        const LogNotifyId id = log.AddNotify([&, i](int, const char*) {
+            calls.fetch_add(1);
+            if (removedUpTo.load() >= i) lateCalls.fetch_add(1);
+        });
+        while (calls.load() == before) std::this_thread::yield();
+        log.RemoveNotify(id);
+        removedUpTo.store(i);
+    }
+    stop.store(true);
+    writer.join();
+    EXPECT_EQ(lateCalls.load(), 0);
 }
 
 TEST(LogTest, UnwritableFolderCountsFailuresInsteadOfThrowing) {

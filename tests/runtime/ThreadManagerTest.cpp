@@ -37,15 +37,20 @@ struct Probe {
     enum class Throw { None, Std, Other };
     std::atomic<Throw> toThrow{Throw::None};
 
-    static int32_t Callback(void* data, int32_t) {
-        auto* p = static_cast<Probe*>(data);
-        p->calls.fetch_add(1);
-        if (p->toThrow == Throw::Std) throw std::runtime_error("boom 100%");
-        if (p->toThrow == Throw::Other) throw 42;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(p->burnMs.load());
+    std::atomic<int32_t> index{-1};  // the worker index of the last call
+
+    ThreadCallback Callback() {
+        return [this](int32_t workerIndex) { return Call(workerIndex); };
+    }
+    int32_t Call(int32_t workerIndex) {
+        calls.fetch_add(1);
+        index.store(workerIndex);
+        if (toThrow == Throw::Std) throw std::runtime_error("boom 100%");
+        if (toThrow == Throw::Other) throw 42;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(burnMs.load());
         while (std::chrono::steady_clock::now() < until) {
         }
-        return p->result.load();
+        return result.load();
     }
     bool CalledAtLeast(int n) const { return calls.load() >= n; }
 };
@@ -63,8 +68,8 @@ TEST(ThreadManagerTest, RegisteredWorkersWaitParkedWithIndexIdAndOsName) {
     LogCapture cap;
     Probe a, b;
     ThreadManager threads;
-    QZThread* first = threads.AddThread("ThreadPackProcess Processer", &Probe::Callback, &a);
-    QZThread* second = threads.AddThread("ServerCoreSendThread", &Probe::Callback, &b);
+    QZThread* first = threads.AddThread("ThreadPackProcess Processer", a.Callback());
+    QZThread* second = threads.AddThread("ServerCoreSendThread", b.Callback());
     ASSERT_EQ(threads.GetCount(), 2);
     EXPECT_EQ(threads.GetThread(0), first);
     EXPECT_EQ(threads.GetThread(1), second);
@@ -74,8 +79,6 @@ TEST(ThreadManagerTest, RegisteredWorkersWaitParkedWithIndexIdAndOsName) {
     EXPECT_EQ(second->GetIndex(), 1);
     EXPECT_EQ(first->GetStateText(), "Suspended");
     EXPECT_TRUE(first->IsSuspended());
-    EXPECT_EQ(first->GetCallback(), (std::pair<ThreadCallback, void*>{&Probe::Callback, &a}));
-    EXPECT_FALSE(first->UseCom());
     EXPECT_GT(first->GetThreadID(), 0);
     EXPECT_NE(first->GetThreadID(), second->GetThreadID());
     EXPECT_EQ(Comm(first->GetThreadID()), "ThreadPackProce");
@@ -95,13 +98,15 @@ TEST(ThreadManagerTest, StartStopExitCycleShowsStatesAndLogsTheHandshake) {
     Probe sleepy, busy;
     sleepy.result = 5;
     ThreadManager threads;
-    QZThread* s = threads.AddThread("Sleepy", &Probe::Callback, &sleepy);
-    QZThread* b = threads.AddThread("Busy", &Probe::Callback, &busy);
+    QZThread* s = threads.AddThread("Sleepy", sleepy.Callback());
+    QZThread* b = threads.AddThread("Busy", busy.Callback());
 
     threads.StartAll();
     EXPECT_TRUE(threads.IsStarted());
     ASSERT_TRUE(WaitUntil([&] { return sleepy.CalledAtLeast(3) && s->GetStateText() == "Not Busy :)"; }));
     ASSERT_TRUE(WaitUntil([&] { return busy.CalledAtLeast(100) && b->GetStateText() == "Busy"; }));
+    EXPECT_EQ(sleepy.index.load(), 0) << "each callback is told its worker's index";
+    EXPECT_EQ(busy.index.load(), 1);
     const std::string tid = std::to_string(CurrentTid());
     EXPECT_EQ(cap.Count(ELogLevel::Info, "Starting thread : Sleepy..."), 1);
     EXPECT_EQ(cap.Count(ELogLevel::Info, "Starting thread : Sleepy OK! CurrentThreadID = " + tid), 1);
@@ -133,7 +138,7 @@ TEST(ThreadManagerTest, StopAllParksWorkersThatWereNeverStarted) {
     Probe p;
     p.result = 5;
     ThreadManager threads;
-    QZThread* w = threads.AddThread("Parked", &Probe::Callback, &p);
+    QZThread* w = threads.AddThread("Parked", p.Callback());
     threads.StopAll();
     EXPECT_EQ(w->GetStateText(), "Suspended");
     EXPECT_TRUE(w->IsSuspended());
@@ -145,7 +150,7 @@ TEST(ThreadManagerTest, StartAllAfterStopAllRunsTheWorkersAgain) {
     Probe p;
     p.result = 1;
     ThreadManager threads;
-    QZThread* w = threads.AddThread("Restart", &Probe::Callback, &p);
+    QZThread* w = threads.AddThread("Restart", p.Callback());
     threads.StartAll();
     ASSERT_TRUE(WaitUntil([&] { return p.CalledAtLeast(2); }));
     threads.StopAll();
@@ -163,7 +168,7 @@ TEST(ThreadManagerTest, ACallbackReturningMinusOneEndsAndDetachesItsWorker) {
     Probe p;
     p.result = -1;
     ThreadManager threads;
-    QZThread* w = threads.AddThread("OneShot", &Probe::Callback, &p);
+    QZThread* w = threads.AddThread("OneShot", p.Callback());
     threads.StartAll();
     ASSERT_TRUE(WaitUntil([&] { return w->IsFinished(); }));
     EXPECT_EQ(p.calls.load(), 1);
@@ -182,7 +187,7 @@ TEST(ThreadManagerTest, ACallbackReturningMinusOneEndsAndDetachesItsWorker) {
 TEST(ThreadManagerTest, StopOnATerminatedWorkerReturnsAtOnceWithoutLogging) {
     LogCapture cap;
     ThreadManager threads;
-    QZThread* w = threads.AddThread("Ending", nullptr, nullptr);
+    QZThread* w = threads.AddThread("Ending", nullptr);
     w->Terminate();
     w->Stop();  // never resumed: would block forever if it waited
     EXPECT_EQ(cap.Count(ELogLevel::Info, "Stopping"), 0);
@@ -192,7 +197,7 @@ TEST(ThreadManagerTest, StopOnATerminatedWorkerReturnsAtOnceWithoutLogging) {
 TEST(ThreadManagerTest, AWorkerWithoutCallbackIdlesUntilStopped) {
     LogCapture cap;
     ThreadManager threads;
-    QZThread* w = threads.AddThread("Idle", nullptr, nullptr);
+    QZThread* w = threads.AddThread("Idle", nullptr);
     threads.StartAll();
     ASSERT_TRUE(WaitUntil([&] { return cap.Contains(ELogLevel::Info, "Idle  Sys start id"); }));
     EXPECT_EQ(w->GetStateText(), "Initing..") << "no callback, so no result has set a state";
@@ -207,8 +212,8 @@ TEST(ThreadManagerTest, ExceptionsEndTheWorkerInTheExceptionState) {
     std.toThrow = Probe::Throw::Std;
     other.toThrow = Probe::Throw::Other;
     ThreadManager threads;
-    QZThread* s = threads.AddThread("Thrower", &Probe::Callback, &std);
-    QZThread* o = threads.AddThread("IntThrower", &Probe::Callback, &other);
+    QZThread* s = threads.AddThread("Thrower", std.Callback());
+    QZThread* o = threads.AddThread("IntThrower", other.Callback());
     threads.StartAll();
     ASSERT_TRUE(WaitUntil([&] { return s->IsFinished() && o->IsFinished(); }));
     EXPECT_EQ(std.calls.load(), 1);
@@ -230,7 +235,7 @@ TEST(ThreadManagerTest, StopAllReleasesFreeEventsButNotTheWorkersStopEvents) {
     EXPECT_FALSE(free->IsOwnedByThread());
     Probe p;
     p.result = 2;
-    threads.AddThread("W", &Probe::Callback, &p);
+    threads.AddThread("W", p.Callback());
     // Signalled when it was already waiting, abandoned when it came later: never blocked.
     std::thread waiter([&] { EXPECT_NE(free->WaitFor(kWaitInfinite), EWaitResult::Timeout); });
     threads.StartAll();
@@ -248,7 +253,7 @@ TEST(ThreadManagerTest, CpuShareIsSampledAtMostOnceASecondOfTheClock) {
     Probe p;
     p.burnMs = 2;
     ThreadManager threads;
-    QZThread* w = threads.AddThread("Burner", &Probe::Callback, &p);
+    QZThread* w = threads.AddThread("Burner", p.Callback());
     EXPECT_EQ(w->GetCpuUsage(), 0);
     EXPECT_EQ(w->GetKernelCpuUsage(), 0);
     threads.StartAll();
@@ -273,7 +278,7 @@ TEST(ThreadManagerViewTest, RowsShowNameIdCpuAndState) {
     EXPECT_EQ(view.kColumns[2], "CPU Useage");
     EXPECT_EQ(view.kColumns[3], "Kernel CPU Useage");
     EXPECT_EQ(view.GetCount(), 0);
-    QZThread* w = threads.AddThread("Viewed", nullptr, nullptr);
+    QZThread* w = threads.AddThread("Viewed", nullptr);
     EXPECT_EQ(view.GetCount(), 1);
     const ThreadRow row = view.Row(0);
     EXPECT_EQ(row.caption, "Viewed");
@@ -297,10 +302,10 @@ TEST(ThreadManagerTest, DestroyingTheRegistryEndsRunningAndParkedWorkers) {
     Probe parked;
     {
         ThreadManager threads;
-        threads.AddThread("Running", &Probe::Callback, &running);
+        threads.AddThread("Running", running.Callback());
         threads.StartAll();
         ASSERT_TRUE(WaitUntil([&] { return running.CalledAtLeast(2); }));
-        threads.AddThread("NeverStarted", &Probe::Callback, &parked);
+        threads.AddThread("NeverStarted", parked.Callback());
     }
     const int after = running.calls.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -61,23 +61,18 @@ TEST(WakerTest, PingPongNeverLosesAWake) {
 
 // A worker that asks for a long sleep is woken by its waker and by a stop.
 TEST(WakerTest, AWorkerThreadSleepsOnTheWakerItWasGiven) {
-    struct Work {
-        std::atomic<int> rounds{0};
-    } work;
+    std::atomic<int> rounds{0};
     Waker waker;
-    SingleThread worker(
-        "WakerTestWorker",
-        [](void* w, int32_t) {
-            static_cast<Work*>(w)->rounds.fetch_add(1);
-            return int32_t{3600 * 1000};
-        },
-        &work, false);
+    SingleThread worker("WakerTestWorker", [&rounds](int32_t) {
+        rounds.fetch_add(1);
+        return int32_t{3600 * 1000};
+    });
     worker.SetWaker(waker);
     worker.Resume();
-    while (work.rounds.load() < 1) std::this_thread::yield();
+    while (rounds.load() < 1) std::this_thread::yield();
     for (int wanted = 2; wanted <= 4; ++wanted) {
         waker.Wake();
-        while (work.rounds.load() < wanted) std::this_thread::yield();
+        while (rounds.load() < wanted) std::this_thread::yield();
     }
     worker.Stop();  // would wait an hour if the stop request did not end the sleep
     EXPECT_EQ(worker.GetState(), tsSuspended);

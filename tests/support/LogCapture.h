@@ -17,8 +17,9 @@ public:
         std::string text;
     };
 
-    explicit LogCapture(LogObject& log = *GetLog()) : m_Log(log) { m_Log.AddNotify(&LogCapture::OnEntry, this); }
-    ~LogCapture() { m_Log.RemoveNotify(&LogCapture::OnEntry, this); }
+    explicit LogCapture(LogObject& log = *GetLog())
+        : m_Log(log), m_Id(m_Log.AddNotify([this](int level, const char* text) { OnEntry(level, text); })) {}
+    ~LogCapture() { m_Log.RemoveNotify(m_Id); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
@@ -44,15 +45,15 @@ public:
     }
 
 private:
-    static void OnEntry(void* self, int level, const char* text) {
-        auto* me = static_cast<LogCapture*>(self);
-        std::lock_guard lock(me->m_Mutex);
-        me->m_Entries.push_back({static_cast<ELogLevel>(level), text});
+    void OnEntry(int level, const char* text) {
+        std::lock_guard lock(m_Mutex);
+        m_Entries.push_back({static_cast<ELogLevel>(level), text});
     }
 
     LogObject& m_Log;
     mutable std::mutex m_Mutex;
     std::vector<Entry> m_Entries;
+    const LogNotifyId m_Id;  // last: the listener may be called as soon as it is added
 };
 
 }  // namespace MMORPG
