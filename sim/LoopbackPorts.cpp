@@ -5,6 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <mutex>
+
 namespace MMORPG::sim {
 namespace {
 
@@ -26,10 +30,21 @@ int BindLoopback(uint16_t* port) {
 
 }  // namespace
 
+// The system may hand the same free port to two binds one after the other;
+// two listeners told their ports in a row must not get the same one, so the
+// ports given out lately are not given again.
 uint16_t FreePort() {
+    static std::mutex mutex;
+    static std::array<uint16_t, 64> recent{};
+    static size_t next = 0;
+    const std::lock_guard<std::mutex> lock(mutex);
     uint16_t port = 0;
-    const int fd = BindLoopback(&port);
-    if (fd >= 0) ::close(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = BindLoopback(&port);
+        if (fd >= 0) ::close(fd);
+        if (port == 0 || std::find(recent.begin(), recent.end(), port) == recent.end()) break;
+    }
+    recent[next++ % recent.size()] = port;
     return port;
 }
 

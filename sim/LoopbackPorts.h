@@ -7,7 +7,8 @@
 namespace MMORPG::sim {
 
 // A loopback port nothing listens on (just now): bound to port 0, read back,
-// and let go, for a listener of another process to take.
+// and let go, for a listener of another process to take. Never one of the
+// last 64 it returned (any thread).
 uint16_t FreePort();
 
 // A loopback port that refuses every connection for as long as it is held:
