@@ -59,6 +59,8 @@ inline constexpr std::array kConfigIniSettings = {
     IntSetting("edtMapServerHackAttackValue", kNoEngineLimit),
     TextSetting("edtSSIP", "127.0.0.1"),
     IntSetting("edtSSPort", 21888),
+    // The status-server link is built in and off unless this is set.
+    BoolSetting("edtSSEnable", false),
 };
 
 class ConsoleSettings {

@@ -8,6 +8,8 @@
 
 namespace MMORPG {
 
+class BaseInfoReply;
+
 // The two network engines behind the listeners.
 enum class EEngine : uint8_t { RunGate, MapServer };
 
@@ -39,6 +41,13 @@ public:
     virtual void SetEngineOption(EEngine engine, int32_t id, int64_t value) = 0;
     // Statistic `id` of the engine; 0 while it does not exist.
     virtual uint64_t GetEngineStatistic(EEngine engine, int32_t id) const = 0;
+
+    // Queues a packet of `packType` for the data server through the center-gate link.
+    virtual bool SendToDataServer(const void* data, int length, uint8_t packType) = 0;
+    // The status report's figures of both listeners, their peers and the
+    // center-gate link, in the report's order. Called from the status
+    // link's worker: reads only what other threads publish for display.
+    virtual void AddLinkFigures(BaseInfoReply& reply) = 0;
 };
 
 }  // namespace MMORPG

@@ -34,6 +34,10 @@ public:
 
     void SetEngineOption(EEngine engine, int32_t id, int64_t value) override;
     uint64_t GetEngineStatistic(EEngine engine, int32_t id) const override;
+    bool SendToDataServer(const void* data, int length, uint8_t packType) override {
+        return m_Service.SendToDataServer(data, length, packType);
+    }
+    void AddLinkFigures(BaseInfoReply& reply) override;
 
 private:
     IQZNetService& Engine(EEngine engine) const;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <limits>
 #include <thread>
 
@@ -25,6 +26,10 @@
 #include "runtime/SafeFormat.h"
 #include "runtime/StartupChecks.h"
 #include "runtime/ThreadManager.h"
+#include "runtime/DateTimeValue.h"
+#include "runtime/LocalAddress.h"
+#include "packet/PacketTypes.h"
+#include "script/CPythonScript.h"
 
 namespace MMORPG {
 namespace {
@@ -126,6 +131,7 @@ bool TBalanceServerMainFrm::FormCreate(const std::vector<std::string>& params) {
         std::lock_guard lock(m_ViewMutex);
         m_View.versionLabel = SafeFormat("Version NO : %u", kVersionNO);
     }
+    LoadStatusTransport();
     SetStatus("Wait Click Start...");
 
     if (m_AutoStart) btn_StartClick();
@@ -224,6 +230,11 @@ bool TBalanceServerMainFrm::btn_StartClick() {
     btApplyClick();
     SetServerState(ssStarting);
     m_Service.SetLineNO(m_Settings.Int("edtLineNO"));
+    SendServerState();
+    if (m_StatusLink && !ConnectStatusLink()) {
+        m_StartInProgress.store(false);
+        return false;
+    }
 
     {
         // Stop stays pressable while connecting: it cancels the attempts.
@@ -241,6 +252,7 @@ bool TBalanceServerMainFrm::btn_StartClick() {
         return false;
     }
     SetStatus("Connect to CenterGateServer OK");
+    if (m_StatusLink) m_StatusLink->Run();
     SetConsoleState(true);
 
     m_Service.StartPackProcessThread();
@@ -300,6 +312,7 @@ void TBalanceServerMainFrm::StopSequence() {
     if (LaunchControl* launch = Launch()) launch->NotifyStopping();
     m_Service.Stop();
     SetConsoleState(false);
+    if (m_StatusLink) m_StatusLink->Stop();
     ThreadManager::Instance().StopAll();
     ThreadManager::Instance().ExitAll();
     {
@@ -320,6 +333,7 @@ void TBalanceServerMainFrm::FormDestroy() {
     m_StateTimer = false;
     m_RunGateView.reset();
     m_MapServerView.reset();
+    DestroyStatusLink();
     Log_Free();
     m_LaunchProxy.Shutdown();
     m_Guard.Release();
@@ -363,8 +377,64 @@ void TBalanceServerMainFrm::ProcessTimers() {
     }
     if (m_StateTimer && TickDiff(now, m_LastStateTick) >= kStateTimerMs) {
         m_LastStateTick = now;
-        CErrorLogEventNotice::Instance().Tick();
+        tmrStateTimer();
     }
+}
+
+void TBalanceServerMainFrm::tmrStateTimer() {
+    CErrorLogEventNotice::Instance().Tick();
+    SendServerState();
+}
+
+void TBalanceServerMainFrm::SendServerState() {
+    const auto record = MakeServerStateRecord(GetServerState(), LocalDateTimeNow(), GetLocalIP(0));
+    m_Service.SendToDataServer(record.data(), static_cast<int>(record.size()), atInner);
+}
+
+// ---- the status link ----------------------------------------------------------
+
+void TBalanceServerMainFrm::LoadStatusTransport() {
+    if (!m_Settings.Bool("edtSSEnable")) {
+        GetLog()->Warn("Load  StatusNetCore fail!");
+        return;
+    }
+    m_StatusLink = std::make_unique<CSSLogicProcess>();
+    GetLog()->Info("Load  StatusNetCore successfully!");
+}
+
+bool TBalanceServerMainFrm::ConnectStatusLink() {
+    SetStatus("Connecting to StatusServer...");
+    const int32_t port = m_Settings.Int("edtSSPort");
+    if (port < 0 || port > 65535 || !m_StatusLink->Connect(m_Settings.Text("edtSSIP"), static_cast<uint16_t>(port))) {
+        GetLog()->Info("SSLogicProcess connect failed！");
+        SetStatus("Connect to StatusServer failed");
+        return false;
+    }
+    if (!m_ScriptPathSet) {
+        std::error_code ec;
+        const std::string folder = std::filesystem::absolute(m_Folder + kScriptFolder, ec).string();
+        CPythonScriptEx::Instance().PrependSearchPath(folder);
+        m_ScriptPathSet = true;
+    }
+    m_StatusLink->SetServerInfo(kServerName, kStatusServerType, m_Settings.Int("edtServerNO"));
+    m_StatusHandler = std::make_unique<StatusRequestHandler>(m_Service, m_Settings, m_StatusLink->Requests(),
+                                                             m_StatusLibrary);
+    m_StatusLink->SetRequestHandler([handler = m_StatusHandler.get()](const MMORPGPacket& request) {
+        return handler->Handle(request);
+    });
+    m_StatusLink->Start(true);
+    m_StatusLink->SendLogin();
+    GetLog()->Info("Status server connect successfully!");
+    SetStatus("Connect to StatusServer OK");
+    // Fails quietly when already loaded (a second Start) or when there is no library.
+    m_StatusLibrary.Load(&CSSLogicProcess::SendPackFunc, m_StatusLink.get(), m_Hooks.statusLibraryFolder);
+    return true;
+}
+
+void TBalanceServerMainFrm::DestroyStatusLink() {
+    if (m_StatusLink) m_StatusLink->Stop();
+    m_StatusLink.reset();
+    m_StatusLibrary.Unload();
 }
 
 void TBalanceServerMainFrm::tmrProcessLauncherTimer() {

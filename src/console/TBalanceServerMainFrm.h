@@ -21,9 +21,12 @@
 #include "console/IServiceControl.h"
 #include "console/LauncherLink.h"
 #include "console/SingleInstanceGuard.h"
+#include "console/StatusRequestHandler.h"
 #include "runtime/CIOCPParamsView.h"
 #include "runtime/LaunchControl.h"
 #include "runtime/LogFilterList.h"
+#include "status/CSSLogicProcess.h"
+#include "status/SSProcessDLLLoad.h"
 
 namespace MMORPG {
 
@@ -41,6 +44,8 @@ struct ConsoleHooks {
     std::function<void(int)> exitProcess;
     // Every new status-bar text.
     std::function<void(const std::string&)> statusChanged;
+    // Where the optional status request library is looked for (default: the executable's folder).
+    std::string statusLibraryFolder;
     LauncherLink::Transport launcherTransport;
 };
 
@@ -76,6 +81,9 @@ public:
     static constexpr uint32_t kStateTimerMs = 180000;
     static constexpr int32_t kMinMapThreads = 200;
     static constexpr int32_t kStartLightColour = 0xFFFF00;
+    // The server type this server announces to the status server.
+    static constexpr int32_t kStatusServerType = 5;
+    static constexpr const char* kScriptFolder = "Script";
     // Launcher control requests (the data of a launcher's copy-data message).
     static constexpr int32_t kCmdStopAndExit = 101;
     static constexpr int32_t kCmdRegister = 103;
@@ -108,6 +116,10 @@ public:
     // Runs the console timers that are due (launcher pump, state timer).
     void ProcessTimers();
     void tmrProcessLauncherTimer();
+    // The state timer's work: the error-event notice ticks and the server
+    // state record goes to the data server.
+    void tmrStateTimer();
+    void SendServerState();
 
     // Remote start and stop of the launch controller: press the button when it
     // is enabled; true when pressed.
@@ -137,6 +149,8 @@ public:
     LauncherLink& Launcher() { return m_Launcher; }
     CIOCPParamsView* RunGateView() { return m_RunGateView.get(); }
     CIOCPParamsView* MapServerView() { return m_MapServerView.get(); }
+    // The status link; null unless the settings switch it on (edtSSEnable).
+    CSSLogicProcess* StatusLink() { return m_StatusLink.get(); }
     bool IsAutoStart() const { return m_AutoStart; }
     bool IsLauncherTimerEnabled() const { return m_LauncherTimer; }
 
@@ -149,6 +163,10 @@ private:
     void PrepareLogAndSideComponents();
     void CreateEngineViews();
     void PrepareRunTime();
+    void LoadStatusTransport();
+    // The status link's connect steps of Start; false when the status server is not there.
+    bool ConnectStatusLink();
+    void DestroyStatusLink();
     void SetConsoleState(bool running);
     void SetStatus(const std::string& text);
     // Step 7 of Start: until the service starts; false when cancelled.
@@ -168,6 +186,12 @@ private:
     LogFilterList m_LogFilter;
     std::unique_ptr<CIOCPParamsView> m_RunGateView;
     std::unique_ptr<CIOCPParamsView> m_MapServerView;
+    // The link's worker calls the handler and the library: the link is
+    // declared last, so it ends first.
+    std::unique_ptr<StatusRequestHandler> m_StatusHandler;
+    SSProcessDLLLoad m_StatusLibrary;
+    std::unique_ptr<CSSLogicProcess> m_StatusLink;
+    bool m_ScriptPathSet = false;
 
     bool m_AutoStart = false;
     bool m_LauncherTimer = false;

@@ -34,6 +34,16 @@ void VoServerClient::PushSend(MMORPGPacket* packet) {
     if (packet->IsInUse()) FreePacket(packet);
 }
 
+void VoServerClient::QueueSend(MMORPGPacket* packet) {
+    if (packet != nullptr && packet->IsInUse()) m_SendQueue.Push(packet);
+}
+
+void VoServerClient::SetStrictFraming() {
+    m_StrictFraming = true;
+    m_Dispatcher.SetMessageCallback([this](const char* text) { GetLog()->Warn("%s %s", m_Name, text); });
+    m_Dispatcher.SetErrorCallback([this] { m_FrameBroken = true; });
+}
+
 bool VoServerClient::Connect(const std::string& ip, uint16_t port) {
     std::lock_guard lock(m_LinkLock);
     {
@@ -142,16 +152,22 @@ void VoServerClient::DispatchReceived(const SocketHandle& socket, int n) {
         m_Dispatcher.ClearBuffer();
         m_DispatchConnection = socket->Id();
     }
-    if (m_Dispatcher.PushData(m_RecvBuffer.data(), static_cast<size_t>(n))) return;
-    // A frame failed its checksum: the stream cannot be trusted past it, so the
-    // link is handled as broken, as if the peer had dropped it.
-    GetLog()->Warn("VoServerClient::ThreadRecvPack Pack CRC Error, %s reconnects", m_Name);
+    const bool crcOk = m_Dispatcher.PushData(m_RecvBuffer.data(), static_cast<size_t>(n));
+    if (crcOk && !m_FrameBroken) return;
+    // A frame failed its checksum or its head: the stream cannot be trusted
+    // past it, so the link is handled as broken, as if the peer had dropped it.
+    if (m_FrameBroken) GetLog()->Warn("VoServerClient::ThreadRecvPack bad frame, %s reconnects", m_Name);
+    else GetLog()->Warn("VoServerClient::ThreadRecvPack Pack CRC Error, %s reconnects", m_Name);
+    m_FrameBroken = false;
     m_Dispatcher.ClearBuffer();
     if (!m_Closing.load()) HandleLinkFailure(socket);
 }
 
 void VoServerClient::OnPayload(const uint8_t* payload, size_t length) {
-    if (length < sizeof(tagPackHead)) return;
+    if (length < sizeof(tagPackHead)) {
+        if (m_StrictFraming) GetLog()->Warn("%s dropped a frame of %d bytes: shorter than a packet header", m_Name, length);
+        return;
+    }
     tagPackHead head;
     head.ReadFromBuffer(payload, sizeof(tagPackHead));
     m_RecvCounter.AddBytes(static_cast<uint32_t>(length));

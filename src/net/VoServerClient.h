@@ -94,6 +94,14 @@ protected:
     // Derived classes name the link before StartThreads.
     void SetName(std::string name) { m_Name = std::move(name); }
     void SetRecorderId(int32_t id) { m_Recorder = id; }
+    // Queues a pooled packet without the server-type and action-type checks
+    // of PushSend, for links whose protocol uses other values.
+    void QueueSend(MMORPGPacket* packet);
+    // Strict framing: a frame with a bad magic or an oversized length breaks
+    // the link (with a log line), which then reconnects, instead of the rest of
+    // the received chunk being dropped without a word; a payload shorter than a
+    // packet header is logged. Set before the threads start.
+    void SetStrictFraming();
 
 private:
     void DispatchReceived(const SocketHandle& socket, int n);
@@ -129,6 +137,8 @@ private:
     // its packets in that order.
     std::recursive_mutex m_LinkLock;
     std::atomic<bool> m_DropReported{false};  // the current outage was reported
+    bool m_StrictFraming = false;
+    bool m_FrameBroken = false;  // set by the dispatcher's error callback (receive thread)
     std::atomic<bool> m_Attempted{false};     // a reconnect was tried since Connect
     std::atomic<uint32_t> m_LastAttemptTick{0};
 
