@@ -32,7 +32,13 @@ bool StatusRequestHandler::Handle(const MMORPGPacket& request) {
 bool StatusRequestHandler::HandleCommand(const MMORPGPacket& request) {
     tagCSVCommonCmd command;
     const size_t length = static_cast<size_t>(request.GetLength());
-    if (command.ReadFromBuffer(request.GetData(), length, length) != length) return false;  // logged by the record
+    // Decoded as far as the record goes, then held against the body: a
+    // parameter length past the body and bytes after the record both get the
+    // record error line.
+    if (command.ReadFromBuffer(request.GetData(), 0, length) != length) {
+        record::LogRecordError(tagCSVCommonCmd::kName, request.GetData(), length);
+        return false;
+    }
     if (command.NameText() != "GetErrorLog") return false;
     return m_Requests.GetErrorLog(request, command);
 }

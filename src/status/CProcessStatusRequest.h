@@ -31,7 +31,7 @@ public:
 
     // True when the request was answered (a null request counts as answered).
     bool Process(const MMORPGPacket* request);
-    void SetHandler(StatusRequestHandler handler) { m_Handler = std::move(handler); }
+    void SetHandler(StatusRequestFunc handler) { m_Handler = std::move(handler); }
     void SetOption(int32_t value) { m_Option = value; }
 
     // Replies to the service command `request` with `length` bytes of `data`
@@ -57,7 +57,7 @@ private:
     bool ReadCompressed(const std::string& path, std::string& out);
 
     ISSLogicProcess& m_Link;
-    StatusRequestHandler m_Handler;
+    StatusRequestFunc m_Handler;
     int32_t m_Option = 0;
     ProcessFigures m_Figures;
 };

@@ -52,7 +52,7 @@ public:
     bool ProcessScriptQueue() override;
     int PushScriptPacket(PacketPtr packet) override;
     int ScriptQueueCount() override;
-    void SetRequestHandler(StatusRequestHandler handler) override { m_Request.SetHandler(std::move(handler)); }
+    void SetRequestHandler(StatusRequestFunc handler) override { m_Request.SetHandler(std::move(handler)); }
     void SetRequestOption(int32_t value) override { m_Request.SetOption(value); }
     void SetStopping(bool stopping) override { m_Stopping.store(stopping); }
     bool IsStopping() const override { return m_Stopping.load(); }

@@ -9,7 +9,7 @@
 namespace MMORPG {
 
 // Answers a status request; true when it did. Runs on the link's worker.
-using StatusRequestHandler = std::function<bool(const MMORPGPacket& request)>;
+using StatusRequestFunc = std::function<bool(const MMORPGPacket& request)>;
 
 class ISSLogicProcess {
 public:
@@ -34,7 +34,7 @@ public:
     virtual bool ProcessScriptQueue() = 0;
     virtual int PushScriptPacket(PacketPtr packet) = 0;
     virtual int ScriptQueueCount() = 0;
-    virtual void SetRequestHandler(StatusRequestHandler handler) = 0;
+    virtual void SetRequestHandler(StatusRequestFunc handler) = 0;
     virtual void SetRequestOption(int32_t value) = 0;
     virtual void SetStopping(bool stopping) = 0;
     virtual bool IsStopping() const = 0;

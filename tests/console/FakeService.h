@@ -10,6 +10,7 @@
 
 #include "console/IServiceControl.h"
 #include "console/ServerState.h"
+#include "status/StatusInfo.h"
 
 namespace MMORPG {
 
@@ -59,6 +60,16 @@ public:
         return engine == EEngine::RunGate ? 1000 + id : 2000 + id;
     }
 
+    bool SendToDataServer(const void* data, int length, uint8_t packType) override {
+        dataServerSends.push_back({std::string(static_cast<const char*>(data), static_cast<size_t>(length)), packType});
+        return true;
+    }
+    // One marker figure of each kind, so a report shows where these go.
+    void AddLinkFigures(BaseInfoReply& reply) override {
+        reply.AddText(94, 2, "FakeCenterGate");
+        reply.AddNumber(97, 2, 1);
+    }
+
     // The last value set for an option, or -1.
     int64_t Option(EEngine engine, int32_t id) const {
         for (auto it = options.rbegin(); it != options.rend(); ++it)
@@ -66,6 +77,11 @@ public:
         return -1;
     }
 
+    struct DataServerSend {
+        std::string bytes;
+        uint8_t packType;
+    };
+    std::vector<DataServerSend> dataServerSends;
     int failStarts = 0;  // Start calls that fail before one succeeds; -1: all fail
     std::function<void()> onStart;
     std::vector<StartCall> starts;

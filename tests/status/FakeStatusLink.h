@@ -41,7 +41,7 @@ public:
     bool ProcessScriptQueue() override { return false; }
     int PushScriptPacket(PacketPtr) override { return 0; }
     int ScriptQueueCount() override { return 0; }
-    void SetRequestHandler(StatusRequestHandler) override {}
+    void SetRequestHandler(StatusRequestFunc) override {}
     void SetRequestOption(int32_t) override {}
     void SetStopping(bool) override {}
     bool IsStopping() const override { return false; }
