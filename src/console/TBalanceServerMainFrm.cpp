@@ -411,9 +411,11 @@ bool TBalanceServerMainFrm::ConnectStatusLink() {
         return false;
     }
     if (!m_ScriptPathSet) {
+        // The instance folder's scripts first, then the ones shipped beside the executable.
         std::error_code ec;
-        const std::string folder = std::filesystem::absolute(m_Folder + kScriptFolder, ec).string();
-        CPythonScriptEx::Instance().PrependSearchPath(folder);
+        CPythonScriptEx& host = CPythonScriptEx::Instance();
+        host.PrependSearchPath(ExecutableDir() + kScriptFolder);
+        host.PrependSearchPath(std::filesystem::absolute(m_Folder + kScriptFolder, ec).string());
         m_ScriptPathSet = true;
     }
     m_StatusLink->SetServerInfo(kServerName, kStatusServerType, m_Settings.Int("edtServerNO"));

@@ -41,10 +41,10 @@ int64_t ProcessFigures::CpuPercentOf(uint64_t cpuUs, uint32_t elapsedMs, uint32_
 void ProcessFigures::Refresh() {
     const uint32_t now = GetTickMs();
     if (m_HasTime && TickDiff(now, m_LastTick) < kRefreshIntervalMs) return;
-    if (m_HasTime) {
-        SampleMemory();
-        SampleCpu(TickDiff(now, m_LastTick));
-    }
+    // Memory from the first call on (a report right after start shows it);
+    // the CPU percent needs two samples.
+    SampleMemory();
+    SampleCpu(m_HasTime ? TickDiff(now, m_LastTick) : 0);
     m_HasTime = true;
     m_LastTick = now;
 }

@@ -20,8 +20,9 @@ public:
     ProcessFigures(const ProcessFigures&) = delete;
     ProcessFigures& operator=(const ProcessFigures&) = delete;
 
-    // Samples when 1500 ms have passed since the last sample (the first call
-    // only records the time).
+    // Samples when 1500 ms have passed since the last sample, and at the
+    // first call (which gives the memory figures; the CPU percent follows
+    // from the second sample on).
     void Refresh();
 
     int64_t CpuPercent() const { return m_CpuPercent.load(); }

@@ -50,6 +50,7 @@ struct ClusterSetup {
     int poolSize = 2;
     int lineNO = 5;
     bool simMapServers = true;  // false: the sim's map servers never reach the route server (the test speaks for them)
+    std::string extraConfig = {};  // further "key=value\n" lines of Config/Config.ini
 };
 
 // One client's login as its RunGate sees it.
@@ -78,7 +79,7 @@ protected:
         m_Cluster = std::make_unique<sim::SimCluster>(o);
         std::string error;
         ASSERT_TRUE(m_Cluster->Start(&error)) << error;
-        WriteConfig(m_Cluster->CenterGatePort(), "edtLineNO=" + std::to_string(setup.lineNO) + "\n");
+        WriteConfig(m_Cluster->CenterGatePort(), "edtLineNO=" + std::to_string(setup.lineNO) + "\n" + setup.extraConfig);
         Start({"autostart", "a", "b"});
         ASSERT_TRUE(WaitUntil([&] { return Center().IsLinked(); }, kStartMs)) << Output();
         ASSERT_TRUE(m_Gate.Connect(m_RunGatePort, kStartMs)) << "RunGate listener\n" << Output();

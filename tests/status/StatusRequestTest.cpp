@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "runtime/Clock.h"
@@ -210,18 +211,24 @@ TEST(ProcessFigures, CpuPercentIsTruncatedPerProcessor) {
             << c.cpuUs << " us over " << c.elapsedMs << " ms on " << c.processors;
 }
 
-TEST(ProcessFigures, SamplesAtMostEveryInterval) {
+TEST(ProcessFigures, MemoryAtOnceAndCpuFromTheSecondSampleOnAtMostEveryInterval) {
     ScopedManualClock clock(5000);
     ProcessFigures figures;
-    figures.Refresh();  // only the time
-    EXPECT_EQ(figures.WorkingSetBytes(), 0);
-    clock->Advance(ProcessFigures::kRefreshIntervalMs - 1);
-    figures.Refresh();
-    EXPECT_EQ(figures.WorkingSetBytes(), 0);
-    clock->Advance(1);
     figures.Refresh();
     EXPECT_GT(figures.WorkingSetBytes(), 1 << 20);
     EXPECT_GT(figures.PageFileBytes(), 0);
+    EXPECT_EQ(figures.CpuPercent(), 0);
+    // Busy for a while, then a sample over a short interval shows it.
+    const uint32_t elapsedMs = ProcessFigures::kRefreshIntervalMs;
+    volatile uint64_t sink = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(120);
+    while (std::chrono::steady_clock::now() < until) sink = sink + 1;
+    clock->Advance(elapsedMs - 1);
+    figures.Refresh();
+    EXPECT_EQ(figures.CpuPercent(), 0) << "sampled before its interval";
+    clock->Advance(1);
+    figures.Refresh();
+    EXPECT_GE(figures.CpuPercent(), 100 * 100 / (elapsedMs * static_cast<int64_t>(sysconf(_SC_NPROCESSORS_ONLN))));
 }
 
 }  // namespace
