@@ -16,8 +16,12 @@ namespace {
 
 using namespace MMORPG;
 
-void BM_RouteToGameServer(benchmark::State& state) {
-    ServerRig rig;
+// With `statusLink` a status server asks the server for its report ten times a
+// second while the packets are routed.
+void BM_RouteToGameServer(benchmark::State& state, bool statusLink) {
+    RigSetup setup;
+    setup.statusAsker = statusLink;
+    ServerRig rig(setup);
     std::string error;
     if (!rig.Start(&error)) return state.SkipWithError(error.c_str());
     BlastingRunGate gate(rig.Server().RunGatePort(), kSlots);
@@ -29,8 +33,11 @@ void BM_RouteToGameServer(benchmark::State& state) {
     Publish(state, "idle_server_cpu_pct", (rig.Server().CpuSeconds() - idleBefore) * 100 / 2);
     sim::SimGameServer& game = rig.CenterGate().GameServer();
     const uint64_t errorsBefore = game.Counters().Get().errors;
+    const uint64_t repliesBefore = rig.StatusReplies();
     RouteBatches(state, gate, stRunGate, stBalanceServer, Traffic::ToGameServer, [&] { return game.ClientPackets(); },
-                 [&] { return rig.Server().CpuSeconds(); }, "route_server_cpu_ns_per_pkt");
+                 [&] { return rig.Server().CpuSeconds(); },
+                 statusLink ? "status_link_route_server_cpu_ns_per_pkt" : "route_server_cpu_ns_per_pkt");
+    if (statusLink) Publish(state, "status_link_reports", static_cast<double>(rig.StatusReplies() - repliesBefore));
     Publish(state, "game_server_check_errors", static_cast<double>(game.Counters().Get().errors - errorsBefore));
 }
 
@@ -64,7 +71,10 @@ void BM_RelayToGameServer(benchmark::State& state, bool framing) {
 }  // namespace
 
 void RegisterRoutingToGameServer() {
-    benchmark::RegisterBenchmark("BM_RouteToGameServer", BM_RouteToGameServer)->UseManualTime()->Iterations(kRouteBatches);
+    benchmark::RegisterBenchmark("BM_RouteToGameServer", BM_RouteToGameServer, false)->UseManualTime()->Iterations(kRouteBatches);
+    benchmark::RegisterBenchmark("BM_RouteToGameServer/status_link", BM_RouteToGameServer, true)
+        ->UseManualTime()
+        ->Iterations(kRouteBatches);
     benchmark::RegisterBenchmark("BM_RelayToGameServer/bytes", BM_RelayToGameServer, false)->UseManualTime()->Iterations(kRouteBatches);
     benchmark::RegisterBenchmark("BM_RelayToGameServer/frames", BM_RelayToGameServer, true)->UseManualTime()->Iterations(kRouteBatches);
 }

@@ -51,13 +51,15 @@ RouteServer::~RouteServer() {
     else if (!m_Dir.empty()) std::filesystem::remove_all(m_Dir, ignored);
 }
 
-bool RouteServer::Start(uint16_t centerGatePort, int slots) {
+bool RouteServer::Start(uint16_t centerGatePort, int slots, uint16_t statusPort) {
     std::error_code ec;
     std::filesystem::create_directories(m_Dir + "/Config", ec);
     std::ofstream(m_Dir + "/Config/Config.ini")
         << "[VornServer]\nedtCenterGateServerPort=" << centerGatePort << "\nedtRunGatePort=" << m_RunGatePort
         << "\nedt_MapPort=" << m_MapPort << "\nedtRunGateThreadNum=2\ncbb_MapThreadNum=2\nedtMaxClientCount=" << slots
         << "\n";
+    if (statusPort != 0)
+        std::ofstream(m_Dir + "/Config/Config.ini", std::ios::app) << "edtSSEnable=1\nedtSSPort=" << statusPort << "\n";
     // The runner's service-manager socket is not the server's to notify.
     const MMORPG::ChildSetup setup{m_Dir + "/stdout.txt", {"NOTIFY_SOCKET"}};
     return m_Process.Start(ROUTESERVER_BIN, {"autostart", "bench", "bench", "--dir", m_Dir, "--http", "off"}, setup) == 0;
@@ -100,8 +102,12 @@ bool ServerRig::Start(std::string* error) {
         return false;
     };
     if (!m_Cluster.Start(error)) return false;
-    if (!m_Server.Start(m_Cluster.CenterGatePort(), m_Setup.slots)) return fail("routeserver did not start");
+    if (m_Setup.statusAsker) m_StatusAsker = std::make_unique<StatusAsker>();
+    const uint16_t statusPort = m_StatusAsker ? m_StatusAsker->Port() : 0;
+    if (!m_Server.Start(m_Cluster.CenterGatePort(), m_Setup.slots, statusPort)) return fail("routeserver did not start");
     if (!WaitUntil([this] { return Ready(); }, 20s)) return fail("the server did not get ready: " + NotReady());
+    if (m_StatusAsker && !WaitUntil([this] { return m_StatusAsker->Replies() > 0; }, 5s))
+        return fail("the status link did not answer");
     std::this_thread::sleep_for(300ms);  // the server's next passes take the last answers in
     return true;
 }

@@ -6,12 +6,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <asio.hpp>
 
 #include "packet/VoPackageDispatcher.h"
+#include "StatusAsker.h"
 #include "runtime/ChildProcess.h"
 #include "sim/LoopbackPorts.h"
 #include "sim/SimCluster.h"
@@ -57,8 +59,8 @@ public:
     RouteServer(const RouteServer&) = delete;
     RouteServer& operator=(const RouteServer&) = delete;
 
-    // `slots`: edtMaxClientCount.
-    bool Start(uint16_t centerGatePort, int slots);
+    // `slots`: edtMaxClientCount; `statusPort` (0: none) switches the status link on, to that port.
+    bool Start(uint16_t centerGatePort, int slots, uint16_t statusPort = 0);
     void Stop();
 
     double CpuSeconds() const { return StatCpuSeconds("/proc/" + std::to_string(m_Process.GetPid()) + "/stat"); }
@@ -85,6 +87,8 @@ struct RigSetup {
     bool simMapServers = true;
     MMORPG::sim::SimMapActions mapActions;
     MMORPG::sim::SimGameActions gameActions;
+    // A status server that asks the server for its report ten times a second.
+    bool statusAsker = false;
 };
 
 // The center gate (login, data and game servers) and the setup's map servers,
@@ -117,6 +121,8 @@ public:
     uint64_t ChangesAnswered();
     // Packets the server exchanged with the center gate and the map servers.
     uint64_t PacketsWithServers();
+    // Reports the status asker got (0 without one).
+    uint64_t StatusReplies() const { return m_StatusAsker ? m_StatusAsker->Replies() : 0; }
 
 private:
     static MMORPG::sim::SimOptions Options(const RigSetup& setup, uint16_t mapPort);
@@ -124,6 +130,7 @@ private:
     std::string NotReady();
 
     const RigSetup m_Setup;
+    std::unique_ptr<StatusAsker> m_StatusAsker;
     RouteServer m_Server;
     MMORPG::sim::RefusingPort m_NoMapServers;
     MMORPG::sim::SimCluster m_Cluster;

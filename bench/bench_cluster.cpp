@@ -85,6 +85,11 @@ void PrintCpuRatios() {
                         ("route server process per routed packet vs " + std::string(relay) + " thread").c_str(),
                         *server / *base, *server, *base);
     }
+    const double* withStatus = Figure("status_link_route_server_cpu_ns_per_pkt");
+    if (server && withStatus && *server > 0)
+        std::printf("  %-58s %8.2fx  (%.0f ns vs %.0f ns per packet)\n",
+                    "route server per packet, status link asked 10/s vs off", *withStatus / *server, *withStatus,
+                    *server);
     if (!server || *server <= 0) return;
     for (const auto& [name, value] : Figures()) {
         if (name.find("_cpu_us_per_login") == std::string::npos) continue;
@@ -107,7 +112,8 @@ int main(int argc, char** argv) {
         "sim then reports \"login not completed in time\": expected here, not a fault of the server.\n"
         "Routing: %d clients write game server packets (21-byte frames) in batches of %" PRId64 "; a batch is timed\n"
         "from its write to the game server's count of it. Baselines: the same batches through a byte relay and a\n"
-        "framing relay (one thread each) into the same sim center gate and game server.\n"
+        "framing relay (one thread each) into the same sim center gate and game server; and the route server again with\n"
+        "its status link on and a status server asking for the full report ten times a second.\n"
         "Both ways: the clients write map server packets (2, 1, seq) in the same batches; each map server answers each\n"
         "(3, 2, seq, SessionID), and a batch is timed from its write to its last answer at the clients (two routed\n"
         "packets per item; CPU per routed packet counts each way). Baseline: the same through a relay that cuts every\n"
@@ -125,6 +131,8 @@ int main(int argc, char** argv) {
                     "RunGate -> game server: route server vs byte relay");
     bench::AddRatio("BM_RouteToGameServer" + suffix, "BM_RelayToGameServer/frames" + suffix,
                     "RunGate -> game server: route server vs framing relay");
+    bench::AddRatio("BM_RouteToGameServer/status_link" + suffix, "BM_RouteToGameServer" + suffix,
+                    "RunGate -> game server: status link asked 10/s vs off");
     bench::AddRatio("BM_RouteBothWays" + suffix, "BM_RelayBothWays" + suffix,
                     "client -> map server -> client: route server vs relay");
     const int result = bench::RunWithRatios(argc, argv);

@@ -45,6 +45,7 @@ public:
 
     ISSLogicProcess& Link() { return m_Link; }
     ProcessFigures& Figures() { return m_Figures; }
+    const ProcessFigures& Figures() const { return m_Figures; }
     void RefreshProcessFigures() { m_Figures.Refresh(); }
 
     // The error-log file `param` names, or empty when it is not a plain

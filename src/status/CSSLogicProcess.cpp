@@ -1,5 +1,6 @@
 #include "status/CSSLogicProcess.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "packet/tagPackHead.h"
@@ -151,7 +152,7 @@ void CSSLogicProcess::WorkerMain() {
     GetLog()->Info("ThreadProcessSSRequest start!");
     try {
         while (!IsStopping()) WorkerPass();
-    } catch (const std::exception&) {
+    } catch (...) {
         GetLog()->Fatal("ThreadProcessSSRequest catch a exception!");
     }
     GetLog()->Warn("ThreadProcessSSRequest exit");
@@ -173,7 +174,8 @@ bool CSSLogicProcess::WorkerPass() {
     }
     m_Request.RefreshProcessFigures();
     if (m_Net.RecvCount() == 0) {
-        Rest(kIdleRestMs);
+        // A received request ends the rest at once: no request waits for it.
+        Rest(MsUntilNextJob(GetTickMs()));
         return false;
     }
     ProcessReceived();
@@ -191,5 +193,11 @@ void CSSLogicProcess::ProcessReceived() {
 }
 
 void CSSLogicProcess::Rest(uint32_t ms) { m_WorkerWaker.WaitFor(ms); }
+
+uint32_t CSSLogicProcess::MsUntilNextJob(uint32_t now) const {
+    const uint32_t sinceHeartbeat = TickDiff(now, m_LastHeartbeat);
+    const uint32_t heartbeat = sinceHeartbeat >= kHeartbeatIntervalMs ? 0 : kHeartbeatIntervalMs - sinceHeartbeat;
+    return std::min(heartbeat, m_Request.Figures().MsUntilDue(now));
+}
 
 }  // namespace MMORPG

@@ -26,7 +26,6 @@ class CSSLogicProcess final : public ISSLogicProcess {
 public:
     static constexpr uint32_t kHeartbeatIntervalMs = 60000;
     static constexpr uint32_t kDisconnectedRestMs = 500;
-    static constexpr uint32_t kIdleRestMs = 2;
     static constexpr size_t kMaxServerName = 59;
     static constexpr const char* kScriptFile = "ProcessServerStatus.py";
     static constexpr const char* kScriptFunction = "ServerStatusOnCommand";
@@ -70,6 +69,8 @@ private:
     void SendHeartbeat();
     void ProcessReceived();
     void Rest(uint32_t ms);
+    // Until the heartbeat or the figures are due, from `now`.
+    uint32_t MsUntilNextJob(uint32_t now) const;
     void JoinWorker();
 
     std::string m_Address;

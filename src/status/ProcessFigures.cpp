@@ -38,6 +38,12 @@ int64_t ProcessFigures::CpuPercentOf(uint64_t cpuUs, uint32_t elapsedMs, uint32_
     return static_cast<int64_t>(100 * (cpuUs / 1000) / denominator);
 }
 
+uint32_t ProcessFigures::MsUntilDue(uint32_t now) const {
+    if (!m_HasTime) return 0;
+    const uint32_t since = TickDiff(now, m_LastTick);
+    return since >= kRefreshIntervalMs ? 0 : kRefreshIntervalMs - since;
+}
+
 void ProcessFigures::Refresh() {
     const uint32_t now = GetTickMs();
     if (m_HasTime && TickDiff(now, m_LastTick) < kRefreshIntervalMs) return;

@@ -25,6 +25,9 @@ public:
     // from the second sample on).
     void Refresh();
 
+    // Milliseconds from `now` until the next Refresh samples (0: due).
+    uint32_t MsUntilDue(uint32_t now) const;
+
     int64_t CpuPercent() const { return m_CpuPercent.load(); }
     int64_t WorkingSetBytes() const { return m_WorkingSet.load(); }
     int64_t PageFileBytes() const { return m_PageFile.load(); }
