@@ -348,6 +348,7 @@ void TBalanceServerMainFrm::btApplyClick() {
     m_Service.SetRefreshPlayerQueueInterval(static_cast<uint32_t>(m_Settings.Int("edtRefreshPlayerQueueInterval")));
     m_Service.SetServerSupportTime(SecondsToMs(m_Settings.Int("edtServerSupportTime")));
     m_Service.SetServerNO(m_Settings.Int("edtServerNO"));
+    if (m_StatusLink) m_StatusLink->SetServerNumber(m_Settings.Int("edtServerNO"));
     const auto packMiB = static_cast<uint16_t>(m_Settings.Int("edtMaxRungatePack"));
     m_Service.SetEngineOption(EEngine::RunGate, nopMaxSendBuffBytes, int64_t{packMiB} * kMiB);
 }
@@ -430,6 +431,7 @@ bool TBalanceServerMainFrm::ConnectStatusLink() {
     SetStatus("Connect to StatusServer OK");
     // Fails quietly when already loaded (a second Start) or when there is no library.
     m_StatusLibrary.Load(&CSSLogicProcess::SendPackFunc, m_StatusLink.get(), m_Hooks.statusLibraryFolder);
+    // The original also set per-drive environment variables here; Linux has no drives.
     return true;
 }
 

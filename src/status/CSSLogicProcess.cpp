@@ -1,11 +1,14 @@
 #include "status/CSSLogicProcess.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <exception>
 
 #include "packet/tagPackHead.h"
 #include "records/StatusRecords.h"
 #include "runtime/Clock.h"
+#include "runtime/CrashReporter.h"
 #include "runtime/Log.h"
 #include "status/StatusScript.h"
 
@@ -145,6 +148,8 @@ bool CSSLogicProcess::ProcessScriptQueue() {
 // ---- the worker ---------------------------------------------------------------
 
 void CSSLogicProcess::WorkerMain() {
+    ::pthread_setname_np(::pthread_self(), std::string(kWorkerName).substr(0, 15).c_str());
+    CrashReporterThreadInit();
     {
         std::unique_lock lock(m_GateLock);
         m_Gate.wait(lock, [this] { return m_Released; });

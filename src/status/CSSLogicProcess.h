@@ -24,6 +24,7 @@ namespace MMORPG {
 
 class CSSLogicProcess final : public ISSLogicProcess {
 public:
+    static constexpr const char* kWorkerName = "ThreadProcessSSRequest";
     static constexpr uint32_t kHeartbeatIntervalMs = 60000;
     static constexpr uint32_t kDisconnectedRestMs = 500;
     static constexpr size_t kMaxServerName = 59;
