@@ -3,7 +3,7 @@
 #
 # The layers, lowest first; a folder may include its own headers and those of
 # the folders before it. A new folder must be placed here before it builds.
-set(layers runtime packet records net core players peers console app)
+set(layers runtime packet records net core players peers script console app)
 
 if(NOT SRC)
   message(FATAL_ERROR "CheckLayers: pass -DSRC=<repo>/src")
