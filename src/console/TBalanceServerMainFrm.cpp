@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <limits>
 #include <thread>
 
@@ -194,6 +195,10 @@ void TBalanceServerMainFrm::PrepareRunTime() {
     GetLog()->SetLogDir(m_Folder + kLogRoot);
     CErrorLogEventNotice::Instance().Init(kServerName);
     DeleteOldLogFiles(m_Folder + kLogRoot);
+    // Ready before the script host's first user looks for scripts there.
+    std::error_code ec;
+    std::filesystem::create_directories(m_Folder + kScriptRoot, ec);
+    if (ec) GetLog()->Warn("Can't create the script folder %s: %s", m_Folder + kScriptRoot, ec.message());
     for (int i = 0; i < static_cast<int>(LogFilterList::kItems.size()); ++i) m_LogFilter.SetTicked(i, true);
 }
 

@@ -71,6 +71,8 @@ class TBalanceServerMainFrm {
 public:
     static constexpr const char* kServerName = "RazozIdaziz";
     static constexpr const char* kLogRoot = "ServerLog/";
+    // The operator's scripts; their user puts this folder first on the script host's search path.
+    static constexpr const char* kScriptRoot = "Script/";
     static constexpr uint32_t kVersionNO = 153518004;
     static constexpr uint32_t kLauncherTimerMs = 500;
     static constexpr uint32_t kStateTimerMs = 180000;
