@@ -162,13 +162,23 @@ CPythonScript::CPythonScript() : m_CurrentTable(std::make_unique<MethodTable>())
 }
 
 void CPythonScript::StartInterpreter() {
+    // The process's locale and environment stay the server's; scripts and
+    // file names are UTF-8 whatever the locale.
+    PyPreConfig preconfig;
+    PyPreConfig_InitPythonConfig(&preconfig);
+    preconfig.configure_locale = 0;
+    preconfig.coerce_c_locale = 0;
+    preconfig.utf8_mode = 1;
+    PyStatus status = Py_PreInitialize(&preconfig);
+    if (PyStatus_Exception(status)) return;
+
     PyConfig config;
     PyConfig_InitPythonConfig(&config);
     // The server handles SIGINT and SIGTERM itself.
     config.install_signal_handlers = 0;
     config.parse_argv = 0;
     const std::string exe = ExecutablePath();
-    PyStatus status = PyConfig_SetBytesString(&config, &config.program_name, exe.c_str());
+    status = PyConfig_SetBytesString(&config, &config.program_name, exe.c_str());
     if (!PyStatus_Exception(status)) status = Py_InitializeFromConfig(&config);
     PyConfig_Clear(&config);
     if (PyStatus_Exception(status) || !Py_IsInitialized()) return;

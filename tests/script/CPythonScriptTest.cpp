@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <clocale>
 #include <filesystem>
 
 #include "support/LogCapture.h"
@@ -19,7 +20,7 @@ bool HasText(const Texts& texts, const std::string& part) {
     return false;
 }
 
-TEST_F(ScriptTest, StartingTheInterpreterLeavesTheProcessSignalsAlone) {
+TEST_F(ScriptTest, StartingTheInterpreterLeavesTheProcessSignalsAndLocaleAlone) {
     EXPECT_TRUE(host.OwnsInterpreter());
     // The server handles SIGINT itself; an interpreter handler would turn it into KeyboardInterrupt.
     struct sigaction current {};
@@ -27,6 +28,11 @@ TEST_F(ScriptTest, StartingTheInterpreterLeavesTheProcessSignalsAlone) {
     EXPECT_EQ(current.sa_handler, SIG_DFL);
     ASSERT_EQ(::sigaction(SIGXFSZ, nullptr, &current), 0);
     EXPECT_EQ(current.sa_handler, SIG_DFL);
+    // A C++ program starts in the "C" locale; the interpreter would take the environment's.
+    EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
+    // Scripts still read and write UTF-8.
+    const std::string path = Write(Name("Utf8") + ".py", "import sys\ndef Mode():\n    return sys.flags.utf8_mode\n");
+    EXPECT_EQ(Call(path, "Mode"), "1");
 }
 
 TEST_F(ScriptTest, ScriptCallsAFunctionAndLogsThroughLogUI) {
