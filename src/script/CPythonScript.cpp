@@ -472,6 +472,11 @@ std::vector<std::string> CPythonScript::GetMessageList() {
     return m_MessageList;
 }
 
+size_t CPythonScript::GetMessageCount() {
+    Lock lock(*this);
+    return m_MessageList.size();
+}
+
 uint32_t CPythonScript::GetMessageCounter() {
     Lock lock(*this);
     return m_MessageCounter;

@@ -88,6 +88,7 @@ public:
     uint32_t GetCallTimeLimit() { return m_Watchdog.GetLimit(); }
 
     std::vector<std::string> GetMessageList();
+    size_t GetMessageCount();
     uint32_t GetMessageCounter();
     bool OwnsInterpreter() const { return m_OwnsInterpreter; }
 

@@ -210,9 +210,12 @@ TEST_F(ScriptTest, SecondLoadReloadsTheModuleAndAFailedReloadKeepsTheOldCode) {
 }
 
 TEST_F(ScriptTest, GameDataModuleIsNeverReloaded) {
-    // Its own folder: the name is fixed, so no other test may see it first.
-    const std::string path = Write("gamedata/PyGameData.py", "import LogUI\nLogUI.Msg('data loaded')\n");
-    host.PrependSearchPath(Folder() + "/gamedata");
+    // The name is fixed: forget a module of that name from an earlier run in this process.
+    {
+        CPythonScript::Lock lock(host);
+        if (PyDict_DelItemString(PyImport_GetModuleDict(), "PyGameData") != 0) PyErr_Clear();
+    }
+    const std::string path = Write("PyGameData.py", "import LogUI\nLogUI.Msg('data loaded')\n");
     ASSERT_TRUE(host.LoadFromFile(path));
     LogCapture cap;
     EXPECT_TRUE(host.LoadFromFile(path));
@@ -291,9 +294,7 @@ TEST_F(ScriptTest, BytesPayloadReachesTheFunction) {
 
 TEST_F(ScriptTest, MessageListIsClearedOnceItHoldsMoreThanTheLimit) {
     const size_t limit = CPythonScript::kMaxMessages;
-    const size_t start = host.GetMessageList().size();
-    ASSERT_LE(start, limit + 1);
-    for (size_t i = start; i < limit + 1; ++i) host.Message("Fill", "m" + std::to_string(i), false);
+    for (size_t i = host.GetMessageCount(); i < limit + 1; ++i) host.Message("Fill", "m" + std::to_string(i), false);
     std::vector<std::string> all = host.GetMessageList();
     ASSERT_EQ(all.size(), limit + 1);
     EXPECT_EQ(ParseMessage(all.back()).text, "m" + std::to_string(limit));
@@ -303,6 +304,18 @@ TEST_F(ScriptTest, MessageListIsClearedOnceItHoldsMoreThanTheLimit) {
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(ParseMessage(all[0]).category, "Next");
     EXPECT_EQ(ParseMessage(all[0]).text, "after");
+}
+
+TEST_F(ScriptTest, MessageGoesBareIntoTheScriptLog) {
+    const std::string logDir = GetLog()->GetLogDir();
+    GetLog()->SetLogDir(Folder() + "/log");
+    host.Message("Cat", "plain words", false);
+    host.Message("Cat", "bad words", true);
+    GetLog()->SetLogDir(logDir);  // closes the files
+    const std::string log = TempFolder::Read(Folder() + "/log/Script.log");
+    EXPECT_NE(log.find("\tScript\tplain words\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\tScriptError\tbad words\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[Cat]"), std::string::npos) << log;  // the list's line is not the log's
 }
 
 TEST_F(ScriptTest, SearchPathTakesAFolderFirstAndOnlyOnce) {

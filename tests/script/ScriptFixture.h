@@ -39,9 +39,14 @@ inline ScriptMessage ParseMessage(const std::string& line) {
 
 class ScriptFixture : public ::testing::Test {
 protected:
+    // Room in the message list for what one test adds, which it could not
+    // see whole if the list were cleared under way.
+    static constexpr size_t kRoom = 1000;
+
     ScriptFixture() : host(CPythonScriptEx::Instance()) {
         host.PrependSearchPath(m_Folder.Path().string());
-        m_Seen = host.GetMessageList().size();
+        while (host.GetMessageCount() + kRoom > CPythonScript::kMaxMessages + 1) host.Message("Room", "", false);
+        m_Seen = host.GetMessageCount();
     }
     ~ScriptFixture() override { host.SetCallTimeLimit(CPythonScript::kDefaultCallTimeLimitMs); }
 
