@@ -24,5 +24,12 @@ function(routeserver_folder_tests folder)
   add_executable(${folder}_tests ${sources})
   target_include_directories(${folder}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${folder}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(${folder}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  set(environment "")
+  if(ROUTESERVER_ASAN)
+    # The embedded interpreter's own allocator keeps objects in mmap'd arenas,
+    # which the leak checker does not scan: every block they point to would be
+    # reported as leaked. Through malloc its object graph is seen whole.
+    set(environment PYTHONMALLOC=malloc)
+  endif()
+  gtest_discover_tests(${folder}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ENVIRONMENT "${environment}")
 endfunction()

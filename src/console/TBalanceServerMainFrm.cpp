@@ -200,6 +200,10 @@ void TBalanceServerMainFrm::PrepareRunTime() {
     GetLog()->SetLogDir(m_Folder + kLogRoot);
     CErrorLogEventNotice::Instance().Init(kServerName);
     DeleteOldLogFiles(m_Folder + kLogRoot);
+    // Ready before the script host's first user looks for scripts there.
+    std::error_code ec;
+    std::filesystem::create_directories(m_Folder + kScriptRoot, ec);
+    if (ec) GetLog()->Warn("Can't create the script folder %s: %s", m_Folder + kScriptRoot, ec.message());
     for (int i = 0; i < static_cast<int>(LogFilterList::kItems.size()); ++i) m_LogFilter.SetTicked(i, true);
 }
 
@@ -415,8 +419,8 @@ bool TBalanceServerMainFrm::ConnectStatusLink() {
         // The instance folder's scripts first, then the ones shipped beside the executable.
         std::error_code ec;
         CPythonScriptEx& host = CPythonScriptEx::Instance();
-        host.PrependSearchPath(ExecutableDir() + kScriptFolder);
-        host.PrependSearchPath(std::filesystem::absolute(m_Folder + kScriptFolder, ec).string());
+        host.PrependSearchPath(ExecutableDir() + kScriptRoot);
+        host.PrependSearchPath(std::filesystem::absolute(m_Folder + kScriptRoot, ec).string());
         m_ScriptPathSet = true;
     }
     m_StatusLink->SetServerInfo(kServerName, kStatusServerType, m_Settings.Int("edtServerNO"));

@@ -76,6 +76,8 @@ class TBalanceServerMainFrm {
 public:
     static constexpr const char* kServerName = "RazozIdaziz";
     static constexpr const char* kLogRoot = "ServerLog/";
+    // The operator's scripts; their user puts this folder first on the script host's search path.
+    static constexpr const char* kScriptRoot = "Script/";
     static constexpr uint32_t kVersionNO = 153518004;
     static constexpr uint32_t kLauncherTimerMs = 500;
     static constexpr uint32_t kStateTimerMs = 180000;
@@ -83,7 +85,6 @@ public:
     static constexpr int32_t kStartLightColour = 0xFFFF00;
     // The server type this server announces to the status server.
     static constexpr int32_t kStatusServerType = 5;
-    static constexpr const char* kScriptFolder = "Script";
     // Launcher control requests (the data of a launcher's copy-data message).
     static constexpr int32_t kCmdStopAndExit = 101;
     static constexpr int32_t kCmdRegister = 103;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "console/ConsoleFixture.h"
@@ -72,6 +73,7 @@ TEST_F(ConsoleTest, CreationShowsStoppedConsoleAndRunsTheSideSteps) {
     EXPECT_EQ(GetServerState(), ssStopped);
     EXPECT_EQ(envDumps, Strings{Dir() + "ServerLog/"});
     EXPECT_EQ(GetLog()->GetLogDir(), Dir() + "ServerLog/");
+    EXPECT_TRUE(std::filesystem::is_directory(Dir() + "Script"));
     EXPECT_TRUE(cap.Contains(ELogLevel::Info, "TTestFrm::FormCreate ThreadID = "));
     EXPECT_TRUE(cap.Contains(ELogLevel::Warn, "LaunchDLL Init Fail!!"));
     EXPECT_FALSE(f.IsAutoStart());
