@@ -31,6 +31,11 @@ protected:
             m_Cluster->MapServer(0).HoldLogins();
             const ClientLogin login = LogIn(m_Gate, 1);
             EXPECT_TRUE(login.accepted);
+            // The RunGate hears of the session before the login server names the
+            // player; the map login it then passes on comes after the name, so
+            // once the map server holds it the slot knows whose it is.
+            const auto mapLogin = [&](const sim::SimPacket& p) { return p.head.SessionID == login.sessionID; };
+            EXPECT_TRUE(m_Cluster->MapServer(0).Log().WaitForCount(mapLogin, 1, kWait));
             return login;
         }
         return LogInAndPlay(1);

@@ -4,6 +4,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <filesystem>
 
@@ -220,9 +222,14 @@ TEST(ProcessFigures, MemoryAtOnceAndCpuFromTheSecondSampleOnAtMostEveryInterval)
     EXPECT_EQ(figures.CpuPercent(), 0);
     // Busy for a while, then a sample over a short interval shows it.
     const uint32_t elapsedMs = ProcessFigures::kRefreshIntervalMs;
+    // Spun by CPU time, not wall time: on a busy machine the loop gets the CPU it counts.
+    const auto cpuMs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return t.tv_sec * 1000 + t.tv_nsec / 1000000;
+    };
     volatile uint64_t sink = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(120);
-    while (std::chrono::steady_clock::now() < until) sink = sink + 1;
+    for (const auto start = cpuMs(); cpuMs() - start < 120;) sink = sink + 1;
     clock->Advance(elapsedMs - 1);
     figures.Refresh();
     EXPECT_EQ(figures.CpuPercent(), 0) << "sampled before its interval";
