@@ -37,13 +37,9 @@ void BM_RouteBothWays(benchmark::State& state) {
 }
 
 void BM_RelayBothWays(benchmark::State& state) {
-    sim::SimOptions o;
-    o.centerPort = 0;  // the center gate idles: nothing connects to it
-    o.players = 0;
-    o.runGates = 0;
+    sim::SimOptions o = EmptyCluster();  // the center gate idles: nothing connects to it
     o.maps = 3;
     o.lines = 2;
-    o.keepLogs = false;
     o.mapActions = AnswerClients();
     ClientRelay relay(1, static_cast<size_t>(o.maps));
     o.mapServerPort = relay.MapPort();

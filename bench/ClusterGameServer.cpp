@@ -43,13 +43,7 @@ void BM_RouteToGameServer(benchmark::State& state, bool statusLink) {
 
 // framing: the relay cuts and re-frames every packet; otherwise it passes bytes.
 void BM_RelayToGameServer(benchmark::State& state, bool framing) {
-    sim::SimOptions o;
-    o.centerPort = 0;
-    o.players = 0;
-    o.runGates = 0;
-    o.maps = 0;
-    o.keepLogs = false;
-    sim::SimCluster cluster(o);
+    sim::SimCluster cluster(EmptyCluster());
     std::string error;
     if (!cluster.Start(&error)) return state.SkipWithError(error.c_str());
     BareRelay relay(framing);

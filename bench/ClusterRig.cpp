@@ -123,15 +123,21 @@ uint64_t ServerRig::PacketsWithServers() {
     return n;
 }
 
-sim::SimOptions ServerRig::Options(const RigSetup& setup, uint16_t mapPort) {
+sim::SimOptions EmptyCluster() {
     sim::SimOptions o;
     o.centerPort = 0;
-    o.mapServerPort = mapPort;
     o.players = 0;
     o.runGates = 0;
+    o.maps = 0;
+    o.keepLogs = false;
+    return o;
+}
+
+sim::SimOptions ServerRig::Options(const RigSetup& setup, uint16_t mapPort) {
+    sim::SimOptions o = EmptyCluster();
+    o.mapServerPort = mapPort;
     o.maps = setup.maps;
     o.lines = setup.lines;
-    o.keepLogs = false;
     o.loginWaitsForMapServer = true;
     o.mapActions = setup.mapActions;
     o.gameActions = setup.gameActions;

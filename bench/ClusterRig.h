@@ -77,6 +77,11 @@ private:
     MMORPG::ChildProcess m_Process;
 };
 
+// A simulated cluster of nothing but its center gate (login, data and game
+// servers) on a free port: no clients, RunGates or map servers of its own, no
+// kept logs. The rig and the baseline relays add what they need.
+MMORPG::sim::SimOptions EmptyCluster();
+
 // The cluster a ServerRig starts around the server.
 struct RigSetup {
     int slots = 1500;  // edtMaxClientCount: a full line

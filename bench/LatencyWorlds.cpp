@@ -52,12 +52,7 @@ uint64_t RouteServerWorld::PeerErrors() { return m_Rig.Errors() + m_Map->CheckEr
 
 namespace {
 sim::SimOptions RelayCluster() {
-    sim::SimOptions o;
-    o.centerPort = 0;
-    o.players = 0;
-    o.runGates = 0;
-    o.maps = 0;
-    o.keepLogs = false;
+    sim::SimOptions o = EmptyCluster();
     o.gameActions.answerClients = true;
     return o;
 }

@@ -27,10 +27,14 @@ constexpr int32_t kPing = 8;
 constexpr int32_t kPong = 9;
 
 // Every process waits for kAction again after each answer, until a wait fails.
-void WaitLoop(void* timeoutMs, CMicroProcess* p) {
-    const uint32_t timeout = *static_cast<const uint32_t*>(timeoutMs);
-    while (p->WaitFor(kAction, timeout) == 0) {
+void WaitLoop(CMicroProcess* p, uint32_t timeoutMs) {
+    while (p->WaitFor(kAction, timeoutMs) == 0) {
     }
+}
+
+// The scheduler's OnProcessStart hook for WaitLoop.
+MicroProcessHook WaitLoopFor(uint32_t timeoutMs) {
+    return [timeoutMs](CMicroProcess* p) { WaitLoop(p, timeoutMs); };
 }
 
 // Resident memory from /proc/self/statm, after handing freed heap pages back,
@@ -48,9 +52,8 @@ double ResidentKiB() {
 
 // The scheduler answers one waiting flow, and the next pass resumes it until it waits again.
 void BM_WaitAnswerRoundTrip(benchmark::State& state) {
-    uint32_t noDeadline = 0;
     CMicroProcessManager manager;
-    manager.SetOnProcessStart(&WaitLoop, &noDeadline);
+    manager.SetOnProcessStart(WaitLoopFor(0));
     if (!manager.StartHere(1)) return state.SkipWithError(manager.GetErrorText().c_str());
     manager.RunOnce();
     CMicroProcess* p = manager.GetProcess(0);
@@ -65,21 +68,21 @@ BENCHMARK(BM_WaitAnswerRoundTrip);
 
 // Process 0 waits for a ping and answers with a pong; process 1 pings and waits
 // for the pong. Each pass resumes both once: one round trip between two fibers.
-void PingPong(void* pongs, CMicroProcess* p) {
+void PingPong(CMicroProcess* p, int64_t& pongs) {
     CMicroProcess* other = p->GetManager()->GetProcess(1 - p->GetIndex());
     if (p->GetIndex() == 0) {
         while (p->WaitFor(kPing, 0) == 0) other->Answer(kPong);
     } else {
         do {
             other->Answer(kPing);
-        } while (p->WaitFor(kPong, 0) == 0 && ++*static_cast<int64_t*>(pongs) > 0);
+        } while (p->WaitFor(kPong, 0) == 0 && ++pongs > 0);
     }
 }
 
 void BM_WaitAnswerBetweenTwoFibers(benchmark::State& state) {
     int64_t pongs = 0;
     CMicroProcessManager manager;
-    manager.SetOnProcessStart(&PingPong, &pongs);
+    manager.SetOnProcessStart([&pongs](CMicroProcess* p) { PingPong(p, pongs); });
     if (!manager.StartHere(2)) return state.SkipWithError(manager.GetErrorText().c_str());
     manager.RunOnce();
     for (auto _ : state) manager.RunOnce();
@@ -110,10 +113,10 @@ BENCHMARK(BM_FiberSwitchPair);
 // microseconds per pass and the resident KiB each process slot costs.
 void BM_PassOverWaiting(benchmark::State& state) {
     const int32_t number = static_cast<int32_t>(state.range(0));
-    uint32_t timeout = state.range(1) ? 600000 : 0;
+    const uint32_t timeout = state.range(1) ? 600000 : 0;
     const double before = ResidentKiB();
     CMicroProcessManager manager;
-    manager.SetOnProcessStart(&WaitLoop, &timeout);
+    manager.SetOnProcessStart(WaitLoopFor(timeout));
     if (!manager.StartHere(number)) return state.SkipWithError(manager.GetErrorText().c_str());
     manager.RunOnce();
     if (manager.GetProcessCount() != number) return state.SkipWithError("not every process was created");
@@ -152,9 +155,8 @@ BENCHMARK(BM_VirtualCallPerObject)->Arg(1500)->Arg(100000);
 // Every one of 2000 waiting flows answered, then one pass resumes them all.
 void BM_AnswerAllAndPass(benchmark::State& state) {
     constexpr int32_t number = 2000;
-    uint32_t noDeadline = 0;
     CMicroProcessManager manager;
-    manager.SetOnProcessStart(&WaitLoop, &noDeadline);
+    manager.SetOnProcessStart(WaitLoopFor(0));
     if (!manager.StartHere(number)) return state.SkipWithError(manager.GetErrorText().c_str());
     manager.RunOnce();
     for (auto _ : state) {

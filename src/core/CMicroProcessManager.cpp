@@ -139,7 +139,7 @@ inline void CMicroProcessManager::VisitProcess(int32_t index, MicroPassTick& now
         ++m_ExitedCount;
         return;
     }
-    const bool hookAllows = !m_OnCanRun.func || m_OnCanRun.func(m_OnCanRun.context, process);
+    const bool hookAllows = !m_OnCanRun || m_OnCanRun(process);
     if (hookAllows && process->CanRun(now)) process->Resume();
     NoteDeadline(*process, now);
 }
@@ -168,7 +168,7 @@ bool CMicroProcessManager::RunOnce() {
     // Without the hook a process that waits without deadline has nothing to
     // decide. While most processes have something, the plain loop is the
     // quicker of the two equal ways; otherwise only the set is walked.
-    if (m_OnCanRun.func || m_Runnable.GetSize() > count / 2) {
+    if (m_OnCanRun || m_Runnable.GetSize() > count / 2) {
         for (int32_t i = 0; i < count; ++i) VisitProcess(i, now);
     } else {
         m_Runnable.Walk(count, [&](int32_t i) { VisitProcess(i, now); });
@@ -198,12 +198,12 @@ void CMicroProcessManager::ApplyExitRequest() {
 }
 
 void CMicroProcessManager::RunProcessHooks(CMicroProcess* process) {
-    if (m_OnProcessStart.func) m_OnProcessStart.func(m_OnProcessStart.context, process);
-    if (m_OnProcessRun.func) m_OnProcessRun.func(m_OnProcessRun.context, process);
+    if (m_OnProcessStart) m_OnProcessStart(process);
+    if (m_OnProcessRun) m_OnProcessRun(process);
 }
 
-void CMicroProcessManager::CallManagerHook(const MicroHook<MicroManagerHook>& hook, bool& idle) {
-    if (hook.func) hook.func(hook.context, this, idle);
+void CMicroProcessManager::CallManagerHook(const MicroManagerHook& hook, bool& idle) {
+    if (hook) hook(this, idle);
 }
 
 bool CMicroProcessManager::IsSchedulerThread() const { return t_Scheduler == this; }

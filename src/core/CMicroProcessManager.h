@@ -13,8 +13,10 @@
 // with LimitSleep, whichever comes first.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "core/CMicroProcess.h"
 #include "core/FiberStackPool.h"
@@ -27,16 +29,10 @@ namespace MMORPG {
 class CMicroProcessManager;
 
 // Run on the process's fiber.
-using MicroProcessHook = void (*)(void* context, CMicroProcess* process);
-using MicroProcessCanRunHook = bool (*)(void* context, CMicroProcess* process);
+using MicroProcessHook = std::function<void(CMicroProcess* process)>;
+using MicroProcessCanRunHook = std::function<bool(CMicroProcess* process)>;
 // May clear `idle` so that the scheduler runs the next pass without sleeping.
-using MicroManagerHook = void (*)(void* context, CMicroProcessManager* manager, bool& idle);
-
-template <class Func>
-struct MicroHook {
-    Func func = nullptr;
-    void* context = nullptr;
-};
+using MicroManagerHook = std::function<void(CMicroProcessManager* manager, bool& idle)>;
 
 class CMicroProcessManager {
 public:
@@ -72,16 +68,18 @@ public:
     // False once the manager has been told to stop and every process has exited.
     bool IsPassNeeded() const;
 
-    void SetOnProcessStart(MicroProcessHook func, void* context) { m_OnProcessStart = {func, context}; }
-    void SetOnProcessRun(MicroProcessHook func, void* context) { m_OnProcessRun = {func, context}; }
+    // Set before Start and left alone while it runs: a hook replaced from
+    // inside itself would be destroyed under its own call.
+    void SetOnProcessStart(MicroProcessHook hook) { m_OnProcessStart = std::move(hook); }
+    void SetOnProcessRun(MicroProcessHook hook) { m_OnProcessRun = std::move(hook); }
     // Without an OnCanRun hook a pass skips the processes that wait without
     // deadline, as CanRun would decline them anyway; with one it asks the hook
     // about every process, so leave it unset where it would always allow.
-    void SetOnCanRun(MicroProcessCanRunHook func, void* context) { m_OnCanRun = {func, context}; }
-    void SetOnPassBegin(MicroManagerHook func, void* context) { m_OnPassBegin = {func, context}; }
-    void SetOnPassEnd(MicroManagerHook func, void* context) { m_OnPassEnd = {func, context}; }
-    void SetOnStart(MicroManagerHook func, void* context) { m_OnStart = {func, context}; }
-    void SetOnStop(MicroManagerHook func, void* context) { m_OnStop = {func, context}; }
+    void SetOnCanRun(MicroProcessCanRunHook hook) { m_OnCanRun = std::move(hook); }
+    void SetOnPassBegin(MicroManagerHook hook) { m_OnPassBegin = std::move(hook); }
+    void SetOnPassEnd(MicroManagerHook hook) { m_OnPassEnd = std::move(hook); }
+    void SetOnStart(MicroManagerHook hook) { m_OnStart = std::move(hook); }
+    void SetOnStop(MicroManagerHook hook) { m_OnStop = std::move(hook); }
 
     // The body of every process: OnProcessStart, then OnProcessRun.
     void RunProcessHooks(CMicroProcess* process);
@@ -115,7 +113,7 @@ private:
     void NoteDeadline(const CMicroProcess& process, MicroPassTick& now);
     void DestroyProcesses();
     void ApplyExitRequest();
-    void CallManagerHook(const MicroHook<MicroManagerHook>& hook, bool& idle);
+    void CallManagerHook(const MicroManagerHook& hook, bool& idle);
     bool IsSchedulerThread() const;
 
     std::thread m_Thread;
@@ -127,13 +125,13 @@ private:
     int32_t m_ProcessNumber = 0;
     int32_t m_ExitedCount = 0;
     std::string m_ErrorText;
-    MicroHook<MicroProcessHook> m_OnProcessStart;
-    MicroHook<MicroProcessHook> m_OnProcessRun;
-    MicroHook<MicroProcessCanRunHook> m_OnCanRun;
-    MicroHook<MicroManagerHook> m_OnPassBegin;
-    MicroHook<MicroManagerHook> m_OnPassEnd;
-    MicroHook<MicroManagerHook> m_OnStart;
-    MicroHook<MicroManagerHook> m_OnStop;
+    MicroProcessHook m_OnProcessStart;
+    MicroProcessHook m_OnProcessRun;
+    MicroProcessCanRunHook m_OnCanRun;
+    MicroManagerHook m_OnPassBegin;
+    MicroManagerHook m_OnPassEnd;
+    MicroManagerHook m_OnStart;
+    MicroManagerHook m_OnStop;
 
     // Kept apart from the process states: a resume overwrites a state, never this.
     std::atomic<bool> m_ExitRequested{false};

@@ -15,6 +15,7 @@ class FiberContext {
 public:
     // Runs on the coroutine's stack. It must not let an exception escape,
     // except Cancel, which it must let through.
+    // C-style on purpose: the context-switch boundary, it owns and copies nothing.
     using EntryFunc = void (*)(void* user);
 
     // Thrown out of SwitchOut when the coroutine is destroyed before its entry

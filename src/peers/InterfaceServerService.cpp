@@ -86,7 +86,7 @@ bool ServerInterfacePacketParse::Parse(int32_t value, const uint8_t* bytes, size
 }
 
 void ServerInterfacePacketParse::ReportError(const char* error) const {
-    if (m_Error.func) m_Error.func(m_Error.context, error, m_LastPacket);
+    if (m_Error) m_Error(error, m_LastPacket);
 }
 
 template <size_t I>
@@ -102,12 +102,12 @@ auto ServerInterfacePacketParse::Dispatch(uint8_t type, uint8_t subType, const u
 
 // The record is read from the front of the packet; bytes after it are not the record's.
 template <class R>
-auto ServerInterfacePacketParse::Handle(const Slot<R>& slot, const uint8_t* bytes, size_t length) -> Handled {
-    if (!slot.func) return Handled::NoHandler;
+auto ServerInterfacePacketParse::Handle(const RecordHandler<R>& handler, const uint8_t* bytes, size_t length) -> Handled {
+    if (!handler) return Handled::NoHandler;
     R record;
     if (record.ReadFromBuffer(bytes, 0, length) == 0) return Handled::Unreadable;
     if constexpr (requires { record.AfterRead(); }) record.AfterRead();
-    slot.func(slot.context, m_Value, record);
+    handler(m_Value, record);
     return Handled::Ran;
 }
 
@@ -120,28 +120,27 @@ InterfaceServerService::InterfaceServerService(MMORPGService* service) : BaseSer
 
 void InterfaceServerService::InstallHandlers() {
     using S = InterfaceServerService;
-    ServerInterfacePacketParse& p = m_Parser;
-    p.SetHandler<tagIRAccCheck>(&Bound<tagIRAccCheck, &S::OnIRAccCheck>, this);
-    p.SetHandler<tagIRTelState>(&Bound<tagIRTelState, &S::OnIRTelState>, this);
-    p.SetHandler<tagIRPlayerCoin>(&Bound<tagIRPlayerCoin, &S::OnIRPlayerCoin>, this);
-    p.SetHandler<tagIRSaveCard>(&Bound<tagIRSaveCard, &S::OnIRSaveCard>, this);
-    p.SetHandler<tagIRAddItem>(&Accept<tagIRAddItem>, this);
-    p.SetHandler<tagIRGetPlayerCnt>(&Bound<tagIRGetPlayerCnt, &S::OnIRGetPlayerCnt>, this);
-    p.SetHandler<tagIRDelCoinReply>(&Accept<tagIRDelCoinReply>, this);
-    p.SetHandler<tagIRServerLoginResult>(&Accept<tagIRServerLoginResult>, this);
-    p.SetHandler<tagIRAllPlayerTransfer>(&Bound<tagIRAllPlayerTransfer, &S::OnIRAllPlayerTransfer>, this);
-    p.SetHandler<tagIRChangePsw>(&Bound<tagIRChangePsw, &S::OnIRChangePsw>, this);
-    p.SetHandler<tagIRGMLetterAnswer>(&Accept<tagIRGMLetterAnswer>, this);
-    p.SetHandler<tagIRSendGMLetterResult>(&Bound<tagIRSendGMLetterResult, &S::OnIRSendGMLetterResult>, this);
-    p.SetHandler<tagIRAddExpiationItem>(&Accept<tagIRAddExpiationItem>, this);
-    p.SetHandler<tagIRSysMessage>(&Bound<tagIRSysMessage, &S::OnIRSysMessage>, this);
-    p.SetHandler<tagIRClearPlayerGrade>(&Bound<tagIRClearPlayerGrade, &S::OnIRClearPlayerGrade>, this);
-    p.SetHandler<tagIRSaveCardLog>(&Bound<tagIRSaveCardLog, &S::OnIRSaveCardLog>, this);
-    p.SetHandler<tagIRAccActiveResult>(&Bound<tagIRAccActiveResult, &S::OnIRAccActiveResult>, this);
-    p.SetHandler<tagIRGYTelResult>(&Bound<tagIRGYTelResult, &S::OnIRGYTelResult>, this);
-    p.SetHandler<tagIRRegServerFunc>(&Bound<tagIRRegServerFunc, &S::OnIRRegServerFunc>, this);
-    p.SetUnlistedHandler([](void*, const uint8_t*, size_t) {}, this);
-    p.SetErrorHandler(&S::OnErrorFunc, this);
+    Bind(&S::OnIRAccCheck);
+    Bind(&S::OnIRTelState);
+    Bind(&S::OnIRPlayerCoin);
+    Bind(&S::OnIRSaveCard);
+    Accept<tagIRAddItem>();
+    Bind(&S::OnIRGetPlayerCnt);
+    Accept<tagIRDelCoinReply>();
+    Accept<tagIRServerLoginResult>();
+    Bind(&S::OnIRAllPlayerTransfer);
+    Bind(&S::OnIRChangePsw);
+    Accept<tagIRGMLetterAnswer>();
+    Bind(&S::OnIRSendGMLetterResult);
+    Accept<tagIRAddExpiationItem>();
+    Bind(&S::OnIRSysMessage);
+    Bind(&S::OnIRClearPlayerGrade);
+    Bind(&S::OnIRSaveCardLog);
+    Bind(&S::OnIRAccActiveResult);
+    Bind(&S::OnIRGYTelResult);
+    Bind(&S::OnIRRegServerFunc);
+    m_Parser.SetUnlistedHandler([](const uint8_t*, size_t) {});
+    m_Parser.SetErrorHandler(&S::OnErrorFunc);
 }
 
 // A packet whose record cannot be read is given up here, so that one bad
@@ -163,7 +162,7 @@ void InterfaceServerService::ProcessPack(MMORPGPacket* packet) {
     }
 }
 
-void InterfaceServerService::OnErrorFunc(void*, const char* error, const std::string& data) {
+void InterfaceServerService::OnErrorFunc(const char* error, const std::string& data) {
     GetLog()->Warn("InterfaceServerService::OnErrorFunc error = %s, data = %s", error, HexDump(data.data(), data.size()));
 }
 

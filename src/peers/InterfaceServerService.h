@@ -10,10 +10,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "players/BaseService.h"
@@ -37,33 +39,26 @@ using InterfaceRecords =
                tagIRSaveCardLog, tagIRSendGMLetterResult, tagIRServerLoginResult, tagIRTelState, tagInterfaceHeartBeat,
                tagIRRegServerFunc>;
 
-// An optional handler and the context it is called with.
-template <class F>
-struct InterfaceHandlerSlot {
-    F func = nullptr;
-    void* context = nullptr;
-};
-
 class ServerInterfacePacketParse {
 public:
     template <class R>
-    using RecordHandler = bool (*)(void* context, int32_t value, const R& record);
+    using RecordHandler = std::function<bool(int32_t value, const R& record)>;
     // The handler for unlisted records and the two hooks.
-    using RawHandler = void (*)(void* context, const uint8_t* bytes, size_t length);
-    using ErrorHandler = void (*)(void* context, const char* error, const std::string& data);
+    using RawHandler = std::function<void(const uint8_t* bytes, size_t length)>;
+    using ErrorHandler = std::function<void(const char* error, const std::string& data)>;
 
     ServerInterfacePacketParse() = default;
     ServerInterfacePacketParse(const ServerInterfacePacketParse&) = delete;
     ServerInterfacePacketParse& operator=(const ServerInterfacePacketParse&) = delete;
 
     template <class R>
-    void SetHandler(RecordHandler<R> func, void* context) {
-        std::get<Slot<R>>(m_Slots) = {func, context};
+    void SetHandler(RecordHandler<R> handler) {
+        std::get<RecordHandler<R>>(m_Slots) = std::move(handler);
     }
-    void SetUnlistedHandler(RawHandler func, void* context) { m_Unlisted = {func, context}; }
-    void SetAfterParse(RawHandler func, void* context) { m_AfterParse = {func, context}; }
-    void SetBeforeParse(RawHandler func, void* context) { m_BeforeParse = {func, context}; }
-    void SetErrorHandler(ErrorHandler func, void* context) { m_Error = {func, context}; }
+    void SetUnlistedHandler(RawHandler handler) { m_Unlisted = std::move(handler); }
+    void SetAfterParse(RawHandler hook) { m_AfterParse = std::move(hook); }
+    void SetBeforeParse(RawHandler hook) { m_BeforeParse = std::move(hook); }
+    void SetErrorHandler(ErrorHandler handler) { m_Error = std::move(handler); }
 
     // Splits one interface packet and calls its handler. False when the record
     // of a handled slot does not read (kPacketLengthError): the packet is
@@ -77,15 +72,11 @@ public:
     const std::string& GetLastPacket() const { return m_LastPacket; }
 
 private:
-    template <class R>
-    using Slot = InterfaceHandlerSlot<RecordHandler<R>>;
-    template <class F>
-    using Hook = InterfaceHandlerSlot<F>;
     template <class Tuple>
     struct SlotsOf;
     template <class... R>
     struct SlotsOf<std::tuple<R...>> {
-        using type = std::tuple<Slot<R>...>;
+        using type = std::tuple<RecordHandler<R>...>;
     };
 
     // What became of a record.
@@ -94,18 +85,18 @@ private:
     template <size_t I = 0>
     Handled Dispatch(uint8_t type, uint8_t subType, const uint8_t* bytes, size_t length);
     template <class R>
-    Handled Handle(const Slot<R>& slot, const uint8_t* bytes, size_t length);
-    void Call(const Hook<RawHandler>& hook, const uint8_t* bytes, size_t length) const {
-        if (hook.func) hook.func(hook.context, bytes, length);
+    Handled Handle(const RecordHandler<R>& handler, const uint8_t* bytes, size_t length);
+    static void Call(const RawHandler& hook, const uint8_t* bytes, size_t length) {
+        if (hook) hook(bytes, length);
     }
 
     int32_t m_Value = 0;
     std::string m_LastPacket;
     typename SlotsOf<InterfaceRecords>::type m_Slots;
-    Hook<RawHandler> m_Unlisted;
-    Hook<RawHandler> m_AfterParse;
-    Hook<RawHandler> m_BeforeParse;
-    Hook<ErrorHandler> m_Error;
+    RawHandler m_Unlisted;
+    RawHandler m_AfterParse;
+    RawHandler m_BeforeParse;
+    ErrorHandler m_Error;
 };
 
 // One function the interface server has announced.
@@ -133,17 +124,17 @@ public:
     ServerInterfacePacketParse& GetParser() { return m_Parser; }
 
 private:
-    // A record handler bound to a member function.
-    template <class R, bool (InterfaceServerService::*M)(const R&)>
-    static bool Bound(void* self, int32_t, const R& record) {
-        return (static_cast<InterfaceServerService*>(self)->*M)(record);
+    // The parser's handler of R: the member function, or one that accepts the record and does nothing.
+    template <class R>
+    void Bind(bool (InterfaceServerService::*member)(const R&)) {
+        m_Parser.SetHandler<R>([this, member](int32_t, const R& record) { return (this->*member)(record); });
     }
     template <class R>
-    static bool Accept(void*, int32_t, const R&) {
-        return true;
+    void Accept() {
+        m_Parser.SetHandler<R>([](int32_t, const R&) { return true; });
     }
     void InstallHandlers();
-    static void OnErrorFunc(void* self, const char* error, const std::string& data);
+    static void OnErrorFunc(const char* error, const std::string& data);
 
     bool OnIRAccCheck(const tagIRAccCheck& record);
     bool OnIRTelState(const tagIRTelState& record);

@@ -146,13 +146,8 @@ void MMORPGService::SetPlayerManager(std::unique_ptr<PlayerManager> manager) {
     m_PlayerManager = std::move(manager);
 }
 
-void MMORPGService::SetPlayerLifeHook(PlayerLifeHook func, void* context) {
-    m_PlayerLifeHook = func;
-    m_PlayerLifeContext = context;
-}
-
 void MMORPGService::RunPlayerLife(PlayerObj* player) {
-    if (m_PlayerLifeHook) m_PlayerLifeHook(m_PlayerLifeContext, player);
+    if (m_PlayerLifeHook) m_PlayerLifeHook(player);
 }
 
 void MMORPGService::SetServerSupportTime(uint32_t ms) {
@@ -301,24 +296,15 @@ void MMORPGService::ServiceDoResponseAction(PlayerObj* player, CMicroProcess* pr
 // service's versions would (nothing more to run, every process may run).
 void MMORPGService::InstallSchedulerHooks() {
     CMicroProcessManager& manager = *m_MicroProcessManager;
-    manager.SetOnProcessStart(&MMORPGServiceAPI::OnCreatePlayer, this);
-    manager.SetOnPassBegin(&MMORPGService::OnPassBegin, this);
-    manager.SetOnPassEnd(&MMORPGService::OnPassEnd, this);
-    manager.SetOnStart(&MMORPGService::OnSchedulerStart, this);
+    manager.SetOnProcessStart([this](CMicroProcess* process) { MMORPGServiceAPI::OnCreatePlayer(*this, process); });
+    manager.SetOnPassBegin([this](CMicroProcessManager*, bool& idle) { DeliverAnswers(idle); });
+    manager.SetOnPassEnd([this](CMicroProcessManager* m, bool& idle) { OnPassEnd(*m, idle); });
+    manager.SetOnStart([this](CMicroProcessManager*, bool&) { ServiceOnInit(); });
 }
 
-void MMORPGService::OnSchedulerStart(void* self, CMicroProcessManager*, bool&) {
-    static_cast<MMORPGService*>(self)->ServiceOnInit();
-}
-
-void MMORPGService::OnPassBegin(void* self, CMicroProcessManager*, bool& idle) {
-    static_cast<MMORPGService*>(self)->DeliverAnswers(idle);
-}
-
-void MMORPGService::OnPassEnd(void* self, CMicroProcessManager* manager, bool& idle) {
-    auto* service = static_cast<MMORPGService*>(self);
-    if (service->ServiceTick()) idle = false;
-    manager->LimitSleep(service->MsToNextTimer(GetTickMs()));
+void MMORPGService::OnPassEnd(CMicroProcessManager& manager, bool& idle) {
+    if (ServiceTick()) idle = false;
+    manager.LimitSleep(MsToNextTimer(GetTickMs()));
 }
 
 // Every run of the scheduler starts its timers afresh.

@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,7 +42,7 @@ enum class EPeerService : int {
 };
 
 // The body of every player slot's flow; returns only when the service stops.
-using PlayerLifeHook = void (*)(void* context, PlayerObj* player);
+using PlayerLifeHook = std::function<void(PlayerObj* player)>;
 
 class MMORPGService {
 public:
@@ -139,7 +140,8 @@ public:
     IMapRegistry* GetMapRegistry() const { return m_MapRegistry; }
     // Replaces the player manager (before Start).
     void SetPlayerManager(std::unique_ptr<PlayerManager> manager);
-    void SetPlayerLifeHook(PlayerLifeHook func, void* context);
+    // Before Start.
+    void SetPlayerLifeHook(PlayerLifeHook hook) { m_PlayerLifeHook = std::move(hook); }
     // Runs the life hook for the player, if one is set (on its process's fiber).
     void RunPlayerLife(PlayerObj* player);
     PlayerManager& GetPlayerManager() { return *m_PlayerManager; }
@@ -175,10 +177,8 @@ private:
     void InstallSchedulerHooks();
     void UnbindPlayers();
 
-    // Scheduler hooks.
-    static void OnPassBegin(void* self, CMicroProcessManager* manager, bool& idle);
-    static void OnPassEnd(void* self, CMicroProcessManager* manager, bool& idle);
-    static void OnSchedulerStart(void* self, CMicroProcessManager* manager, bool& idle);
+    // Scheduler hooks (InstallSchedulerHooks binds them).
+    void OnPassEnd(CMicroProcessManager& manager, bool& idle);
     void ServiceOnInit();
     void DeliverAnswers(bool& idle);
     // True when it dispatched received packets.
@@ -221,8 +221,7 @@ private:
     ThreadManager& m_Threads;
     std::unique_ptr<CServerCore> m_ServerCore;
     std::unique_ptr<CMicroProcessManager> m_MicroProcessManager;
-    PlayerLifeHook m_PlayerLifeHook = nullptr;
-    void* m_PlayerLifeContext = nullptr;
+    PlayerLifeHook m_PlayerLifeHook;
     bool m_SchedulerHere = false;
 };
 

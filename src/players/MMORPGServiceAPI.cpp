@@ -32,9 +32,8 @@ bool WaitForCanChangeMap() { return MMORPGService::DoCommand(paCanChangeMap, kCa
 bool WaitForPlayerLoginOK() { return MMORPGService::DoCommand(paPlayerLoginOK, kNoTimeout); }
 bool WaitForPlayerLogoutOK() { return MMORPGService::DoCommand(paPlayerLogoutOK, kNoTimeout); }
 
-void OnCreatePlayer(void* service, CMicroProcess* process) {
-    auto* self = static_cast<MMORPGService*>(service);
-    PlayerObj* player = self->GetPlayerManager().GetPlayerByIndex(process->GetIndex());
+void OnCreatePlayer(MMORPGService& service, CMicroProcess* process) {
+    PlayerObj* player = service.GetPlayerManager().GetPlayerByIndex(process->GetIndex());
     if (!player) {
         Log4Vorn::Instance().LogError(0, 0, "MMORPGServiceAPI::OnCreatePlayer, curPlayer = Null, index = %d",
                                       process->GetIndex());
@@ -42,7 +41,7 @@ void OnCreatePlayer(void* service, CMicroProcess* process) {
     }
     process->SetPlayer(player);
     player->SetMicroProcess(process);
-    self->RunPlayerLife(player);
+    service.RunPlayerLife(player);
 }
 
 }  // namespace MMORPG::MMORPGServiceAPI

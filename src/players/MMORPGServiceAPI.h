@@ -8,6 +8,7 @@
 namespace MMORPG {
 
 class CMicroProcess;
+class MMORPGService;
 class PlayerObj;
 
 namespace MMORPGServiceAPI {
@@ -26,10 +27,10 @@ bool WaitForCanChangeMap();
 bool WaitForPlayerLoginOK();
 bool WaitForPlayerLogoutOK();
 
-// The body of every micro-process (the scheduler's OnProcessStart hook, with
-// the service as context): binds the process to the player of its slot and
-// runs that player's life for as long as the service runs.
-void OnCreatePlayer(void* service, CMicroProcess* process);
+// The body of every micro-process (the scheduler's OnProcessStart hook, which
+// the service installs): binds the process to the player of its slot and runs
+// that player's life for as long as the service runs.
+void OnCreatePlayer(MMORPGService& service, CMicroProcess* process);
 
 }  // namespace MMORPGServiceAPI
 }  // namespace MMORPG

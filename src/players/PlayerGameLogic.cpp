@@ -43,9 +43,9 @@ constexpr const char* kLineChangeKeyNoKind = "LineChange_lhs_31379";
 
 }  // namespace
 
-void PlayerGameLogic::Install(MMORPGService& service) { service.SetPlayerLifeHook(&PlayerGameLogic::RunPlayerHook, this); }
-
-void PlayerGameLogic::RunPlayerHook(void* self, PlayerObj* player) { static_cast<PlayerGameLogic*>(self)->RunPlayer(player); }
+void PlayerGameLogic::Install(MMORPGService& service) {
+    service.SetPlayerLifeHook([this](PlayerObj* player) { RunPlayer(player); });
+}
 
 void PlayerGameLogic::RunPlayer(PlayerObj* player) {
     // Every step below waits; outside a micro-process no wait can begin and the

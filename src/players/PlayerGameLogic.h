@@ -58,8 +58,6 @@ public:
 private:
     enum class EStep { Login, Gaming, Logout, Stop };
 
-    static void RunPlayerHook(void* self, PlayerObj* player);
-
     EStep WaitForLogin(PlayerObj* player);
     EStep EndFailedLogin(PlayerObj* player, int32_t errorInfo);
     void OnLoginOK(PlayerObj* player);

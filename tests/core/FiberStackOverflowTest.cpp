@@ -68,7 +68,7 @@ void EatStackFromHere() {
 [[noreturn]] void OverflowOnScheduler(const std::string& logDir) {
     if (!InstallCrashReporter(logDir)) std::_Exit(99);
     static CMicroProcessManager manager;
-    manager.SetOnProcessRun([](void*, CMicroProcess*) { EatStackFromHere(); }, nullptr);
+    manager.SetOnProcessRun([](CMicroProcess*) { EatStackFromHere(); });
     if (!manager.Start(1)) std::_Exit(96);
     AwaitCrash();
 }

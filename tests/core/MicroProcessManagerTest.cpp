@@ -49,31 +49,30 @@ TEST(MicroProcessManagerTest, HooksRunAroundProcessesAndPasses) {
         bool clearIdle = false;
     } trace;
     CMicroProcessManager manager;
-    manager.SetOnStart([](void* t, CMicroProcessManager* m, bool&) {
-        static_cast<Trace*>(t)->events.push_back("start " + std::to_string(m->GetProcessCount()));
-    }, &trace);
-    manager.SetOnStop([](void* t, CMicroProcessManager* m, bool&) {
-        static_cast<Trace*>(t)->events.push_back("stop " + std::to_string(m->GetProcessCount()));
-    }, &trace);
-    manager.SetOnPassBegin([](void* t, CMicroProcessManager*, bool& idle) {
-        static_cast<Trace*>(t)->events.push_back(idle ? "begin idle" : "begin busy");
-    }, &trace);
-    manager.SetOnPassEnd([](void* t, CMicroProcessManager*, bool& idle) {
-        auto* trace = static_cast<Trace*>(t);
-        trace->events.push_back("end");
-        if (trace->clearIdle) idle = false;
-    }, &trace);
-    manager.SetOnCanRun([](void* t, CMicroProcess* p) {
-        static_cast<Trace*>(t)->events.push_back("can " + std::to_string(p->GetIndex()));
+    manager.SetOnStart([&trace](CMicroProcessManager* m, bool&) {
+        trace.events.push_back("start " + std::to_string(m->GetProcessCount()));
+    });
+    manager.SetOnStop([&trace](CMicroProcessManager* m, bool&) {
+        trace.events.push_back("stop " + std::to_string(m->GetProcessCount()));
+    });
+    manager.SetOnPassBegin([&trace](CMicroProcessManager*, bool& idle) {
+        trace.events.push_back(idle ? "begin idle" : "begin busy");
+    });
+    manager.SetOnPassEnd([&trace](CMicroProcessManager*, bool& idle) {
+        trace.events.push_back("end");
+        if (trace.clearIdle) idle = false;
+    });
+    manager.SetOnCanRun([&trace](CMicroProcess* p) {
+        trace.events.push_back("can " + std::to_string(p->GetIndex()));
         return true;
-    }, &trace);
-    manager.SetOnProcessStart([](void* t, CMicroProcess* p) {
+    });
+    manager.SetOnProcessStart([&trace](CMicroProcess* p) {
         const bool onItsFiber = CMicroProcessManager::GetCurrentProcess() == p && p->GetState() == psRun;
-        static_cast<Trace*>(t)->events.push_back("body " + std::to_string(p->GetIndex()) + (onItsFiber ? "" : " elsewhere"));
-    }, &trace);
-    manager.SetOnProcessRun([](void* t, CMicroProcess* p) {
-        static_cast<Trace*>(t)->events.push_back("run " + std::to_string(p->GetIndex()));
-    }, &trace);
+        trace.events.push_back("body " + std::to_string(p->GetIndex()) + (onItsFiber ? "" : " elsewhere"));
+    });
+    manager.SetOnProcessRun([&trace](CMicroProcess* p) {
+        trace.events.push_back("run " + std::to_string(p->GetIndex()));
+    });
 
     ASSERT_TRUE(manager.StartHere(2));
     EXPECT_TRUE(manager.RunOnce()) << "nothing cleared the idle flag";
@@ -89,7 +88,7 @@ TEST(MicroProcessManagerTest, ATimedOutWaitHeldBackByTheCanRunHookTimesOutOnlyWh
     bool hold = true;
     int32_t result = 0;
     ScriptedManager run([&](CMicroProcess& p) { result = p.WaitFor(1, 10); });
-    run.manager.SetOnCanRun([](void* hold, CMicroProcess*) { return !*static_cast<bool*>(hold); }, &hold);
+    run.manager.SetOnCanRun([&hold](CMicroProcess*) { return !hold; });
     hold = false;
     ASSERT_TRUE(run.manager.StartHere(1));
     run.Passes(1);
@@ -127,7 +126,7 @@ TEST(MicroProcessManagerTest, AWaitEndedDuringAPassIsMetInSlotOrder) {
             woken.push_back(std::to_string(index) + ":" + std::to_string(result));
         });
         if (withHook) {
-            run.manager.SetOnCanRun([](void* asked, CMicroProcess*) { return ++*static_cast<int*>(asked) > 0; }, &asked);
+            run.manager.SetOnCanRun([&asked](CMicroProcess*) { return ++asked > 0; });
         }
         ASSERT_TRUE(run.manager.StartHere(4));
         run.Passes(2);
@@ -177,7 +176,7 @@ struct StopScenario {
             break;
         }
     }
-    static bool CanRun(void* self, CMicroProcess* p) {
+    static bool CanRun(CMicroProcess* p) {
         return p->GetIndex() != HeldReady || p->GetManager()->IsExitRequested();
     }
     std::vector<int32_t> States(CMicroProcessManager& m) {
@@ -200,7 +199,7 @@ TEST(MicroProcessManagerTest, AnExitRequestEndsProcessesInEveryStateWithinTwoPas
     ScopedManualClock clock(1);
     StopScenario scenario;
     ScriptedManager run([&](CMicroProcess& p) { scenario.Body(p); });
-    run.manager.SetOnCanRun(&StopScenario::CanRun, &scenario);
+    run.manager.SetOnCanRun(&StopScenario::CanRun);
     ASSERT_TRUE(run.manager.StartHere(StopScenario::Count));
     run.Passes(1);
     ASSERT_EQ(scenario.States(run.manager), StopScenario::Expected());
@@ -244,11 +243,10 @@ TEST(MicroProcessManagerTest, StopEndsTheSchedulerThreadWithProcessesInEveryStat
     std::atomic<bool> created{false};
     int stopHookCalls = 0;
     ScriptedManager run([&](CMicroProcess& p) { scenario.Body(p); });
-    run.manager.SetOnCanRun(&StopScenario::CanRun, &scenario);
+    run.manager.SetOnCanRun(&StopScenario::CanRun);
     // The list is read from this thread only once the scheduler has filled it.
-    run.manager.SetOnStart([](void* flag, CMicroProcessManager*, bool&) { static_cast<std::atomic<bool>*>(flag)->store(true); },
-                           &created);
-    run.manager.SetOnStop([](void* calls, CMicroProcessManager*, bool&) { ++*static_cast<int*>(calls); }, &stopHookCalls);
+    run.manager.SetOnStart([&created](CMicroProcessManager*, bool&) { created.store(true); });
+    run.manager.SetOnStop([&stopHookCalls](CMicroProcessManager*, bool&) { ++stopHookCalls; });
     ASSERT_TRUE(run.manager.Start(StopScenario::Count));
     ASSERT_TRUE(WaitUntil([&] { return created.load(); }));
     ASSERT_EQ(run.manager.GetProcessCount(), StopScenario::Count);
@@ -315,16 +313,15 @@ TEST(MicroProcessManagerTest, AnswersQueuedFromAnotherThreadReachTwoThousandFlow
     ScriptedManager run([&](CMicroProcess& p) {
         while (p.WaitFor(7, 0) == 0) mailbox.answered.fetch_add(1);
     });
-    run.manager.SetOnPassBegin([](void* box, CMicroProcessManager* m, bool& idle) {
-        auto* mail = static_cast<Mailbox*>(box);
-        std::lock_guard lock(mail->mutex);
+    run.manager.SetOnPassBegin([&mailbox](CMicroProcessManager* m, bool& idle) {
+        std::lock_guard lock(mailbox.mutex);
         std::vector<int> later;
-        for (int index : mail->pending) {
+        for (int index : mailbox.pending) {
             if (m->GetProcess(index)->Answer(7)) idle = false;
             else later.push_back(index);  // not waiting yet
         }
-        mail->pending.swap(later);
-    }, &mailbox);
+        mailbox.pending.swap(later);
+    });
     ASSERT_TRUE(run.manager.Start(Number));
     for (int round = 1; round <= 2; ++round) {
         {
@@ -349,13 +346,12 @@ TEST(MicroProcessManagerTest, AWakeFromAnotherThreadEndsTheSchedulersSleep) {
     ScriptedManager run([&](CMicroProcess& p) {
         while (p.WaitFor(7, 0) == 0) mailbox.answered.fetch_add(1);
     });
-    run.manager.SetOnPassBegin([](void* box, CMicroProcessManager* m, bool& idle) {
-        auto* mail = static_cast<Mailbox*>(box);
-        if (mail->pending.load() && m->GetProcess(0)->Answer(7)) {
-            mail->pending = false;
+    run.manager.SetOnPassBegin([&mailbox](CMicroProcessManager* m, bool& idle) {
+        if (mailbox.pending.load() && m->GetProcess(0)->Answer(7)) {
+            mailbox.pending = false;
             idle = false;
         }
-    }, &mailbox);
+    });
     ASSERT_TRUE(run.manager.Start(1));
     for (int round = 1; round <= 50; ++round) {
         mailbox.pending = true;
@@ -376,8 +372,7 @@ TEST(MicroProcessManagerTest, TheSleepAfterAPassEndsAtTheEarliestDeadline) {
         if (p.GetIndex() == 1) p.WaitFor(1, 400);
         p.WaitFor(2, 0);
     });
-    run.manager.SetOnPassEnd([](void* bound, CMicroProcessManager* m, bool&) { m->LimitSleep(*static_cast<uint32_t*>(bound)); },
-                             &hookBound);
+    run.manager.SetOnPassEnd([&hookBound](CMicroProcessManager* m, bool&) { m->LimitSleep(hookBound); });
     ASSERT_TRUE(run.manager.StartHere(3));
     EXPECT_TRUE(run.manager.RunOnce());
     EXPECT_EQ(run.manager.GetSleepMs(), 250u);
@@ -406,9 +401,9 @@ TEST(MicroProcessManagerTest, AWaitEndedAfterTheWalkClearsTheIdleFlag) {
     ScriptedManager run([&](CMicroProcess& p) {
         while (p.WaitFor(7, 0) == 0) ++answered;
     });
-    run.manager.SetOnPassEnd([](void* a, CMicroProcessManager* m, bool&) {
-        if (*static_cast<bool*>(a)) *static_cast<bool*>(a) = !m->GetProcess(0)->Answer(7);
-    }, &answer);
+    run.manager.SetOnPassEnd([&answer](CMicroProcessManager* m, bool&) {
+        if (answer) answer = !m->GetProcess(0)->Answer(7);
+    });
     ASSERT_TRUE(run.manager.StartHere(1));
     EXPECT_TRUE(run.manager.RunOnce());
     answer = true;

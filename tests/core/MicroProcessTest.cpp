@@ -39,7 +39,7 @@ TEST(MicroProcessTest, LivesThroughWaitsSleepAndWakeToItsExit) {
         bodyReturned = true;
     });
     CMicroProcessManager& manager = run.manager;
-    manager.SetOnProcessRun([](void* count, CMicroProcess*) { ++*static_cast<int*>(count); }, &runHookCalls);
+    manager.SetOnProcessRun([&runHookCalls](CMicroProcess*) { ++runHookCalls; });
     ASSERT_TRUE(manager.StartHere(1));
     CMicroProcess& p = run[0];
     EXPECT_EQ(p.GetName(), "Micro0");
@@ -107,8 +107,7 @@ TEST(MicroProcessTest, AnswerAndWakeChangeOnlyAProcessWaitingForThatAction) {
         if (p.GetIndex() == 1) p.SleepFor(1000);
     });
     // Process 2 is held back and stays ready until the stop.
-    run.manager.SetOnCanRun(
-        [](void*, CMicroProcess* p) { return p->GetIndex() != 2 || p->GetManager()->IsExitRequested(); }, nullptr);
+    run.manager.SetOnCanRun([](CMicroProcess* p) { return p->GetIndex() != 2 || p->GetManager()->IsExitRequested(); });
     ASSERT_TRUE(run.manager.StartHere(3));
     run.Passes(1);
 

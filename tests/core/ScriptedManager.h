@@ -12,8 +12,7 @@ public:
     using Body = std::function<void(CMicroProcess&)>;
 
     explicit ScriptedManager(Body body) : m_Body(std::move(body)) {
-        manager.SetOnProcessStart([](void* self, CMicroProcess* p) { static_cast<ScriptedManager*>(self)->m_Body(*p); },
-                                  this);
+        manager.SetOnProcessStart([this](CMicroProcess* p) { m_Body(*p); });
     }
 
     CMicroProcess& operator[](int index) { return *manager.GetProcess(index); }

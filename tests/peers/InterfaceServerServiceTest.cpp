@@ -31,30 +31,26 @@ struct ParseTrace {
     std::string lastAccID;
     std::string lastCode;
 
-    static void Raw(void* self, const uint8_t* bytes, size_t length, const char* what) {
-        static_cast<ParseTrace*>(self)->calls.push_back(std::string(what) + ":" + std::to_string(length) + ":" +
-                                                        std::to_string(bytes[1]));
+    // A hook that notes its name, the packet's length and its sub-type.
+    ServerInterfacePacketParse::RawHandler Raw(const char* what) {
+        return [this, what](const uint8_t* bytes, size_t length) {
+            calls.push_back(std::string(what) + ":" + std::to_string(length) + ":" + std::to_string(bytes[1]));
+        };
     }
     void Install(ServerInterfacePacketParse& parser) {
-        parser.SetBeforeParse([](void* s, const uint8_t* b, size_t n) { Raw(s, b, n, "before"); }, this);
-        parser.SetAfterParse([](void* s, const uint8_t* b, size_t n) { Raw(s, b, n, "after"); }, this);
-        parser.SetUnlistedHandler([](void* s, const uint8_t* b, size_t n) { Raw(s, b, n, "unlisted"); }, this);
-        parser.SetHandler<tagIRPlayerCoin>(
-            [](void* s, int32_t value, const tagIRPlayerCoin& r) {
-                auto* self = static_cast<ParseTrace*>(s);
-                self->calls.push_back("coin:" + std::to_string(value) + ":" + std::to_string(r.Coin));
-                self->lastAccID = r.AccID;
-                return true;
-            },
-            this);
-        parser.SetHandler<tagIRSecurityCardInfo>(
-            [](void* s, int32_t, const tagIRSecurityCardInfo& r) {
-                auto* self = static_cast<ParseTrace*>(s);
-                self->calls.push_back("card");
-                self->lastCode.assign(r.Code, sizeof r.Code);
-                return true;
-            },
-            this);
+        parser.SetBeforeParse(Raw("before"));
+        parser.SetAfterParse(Raw("after"));
+        parser.SetUnlistedHandler(Raw("unlisted"));
+        parser.SetHandler<tagIRPlayerCoin>([this](int32_t value, const tagIRPlayerCoin& r) {
+            calls.push_back("coin:" + std::to_string(value) + ":" + std::to_string(r.Coin));
+            lastAccID = r.AccID;
+            return true;
+        });
+        parser.SetHandler<tagIRSecurityCardInfo>([this](int32_t, const tagIRSecurityCardInfo& r) {
+            calls.push_back("card");
+            lastCode.assign(r.Code, sizeof r.Code);
+            return true;
+        });
     }
 };
 

@@ -73,10 +73,9 @@ protected:
 
     void SetUp() override {
         startCount = MMORPGPacket::GetInUseCount();
-        service->SetPlayerLifeHook([](void* self, PlayerObj* p) {
-            auto* rig = static_cast<ServiceRig*>(self);
-            if (rig->flow) rig->flow(*p);
-        }, this);
+        service->SetPlayerLifeHook([this](PlayerObj* p) {
+            if (flow) flow(*p);
+        });
         auto mapService = std::make_unique<RecordingMapService>(service.get());
         mapServer = mapService.get();
         service->SetPeerService(EPeerService::MapServer, std::move(mapService));
