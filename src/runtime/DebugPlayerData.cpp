@@ -1,4 +1,5 @@
 #include "runtime/DebugPlayerData.h"
+#include "runtime/TimeText.h"
 
 #include <atomic>
 #include <cerrno>
@@ -17,14 +18,6 @@ std::atomic<bool> g_DebugModule{false};
 std::mutex g_Mutex;  // the root, and one writer at a time so the line pairs stay together
 std::string g_Root = "ServerDebug/";
 
-std::string TimeOfDay() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
-    return buf;
-}
 
 std::string HexPairs(const void* bytes, size_t length) {
     static const char kDigits[] = "0123456789ABCDEF";
@@ -57,7 +50,7 @@ std::string GetServerDebugRoot() {
 void WriteDebugPlayerData(int32_t key, std::string_view text, const void* bytes, size_t length) {
     if (!IsDebugModule()) return;
     const std::string block =
-        TimeOfDay() + " " + std::string(text) + "\n" + (bytes ? HexPairs(bytes, length) : std::string()) + "\n";
+        TimeOfDayText() + " " + std::string(text) + "\n" + (bytes ? HexPairs(bytes, length) : std::string()) + "\n";
 
     std::lock_guard lock(g_Mutex);
     const std::filesystem::path dir = std::filesystem::path(g_Root) / "PlayerDebug";

@@ -1,4 +1,5 @@
 #include "runtime/Log.h"
+#include "runtime/TimeText.h"
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/rotating_file_sink.h>
@@ -17,14 +18,8 @@ constexpr size_t kMaxFileBytes = 32u * 1024u * 1024u;
 constexpr size_t kMaxFiles = 10;
 constexpr std::string_view kGroupFiles[] = {"Info.log", "Warn.log", "Error.log", "Script.log"};
 
-std::string TimeOfDayText(std::time_t t) {
-    if (t == 0) return {};
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
-    return buf;
-}
+// Empty while nothing was logged at that level.
+std::string LastTimeText(std::time_t t) { return t == 0 ? std::string() : TimeOfDayText(t); }
 
 // Asked once per thread: every log line carries it, and a system call per line showed in profiles.
 long ThreadId() {
@@ -107,8 +102,8 @@ void LogObject::SetConsoleEcho(int minLevel) { m_EchoLevel.store(minLevel); }
 
 int LogObject::GetCount(int level) const { return IsValidLogLevel(level) ? m_Counts[level].load() : 0; }
 
-std::string LogObject::GetLastFatalTimeText() const { return TimeOfDayText(m_LastFatal.load()); }
-std::string LogObject::GetLastErrorTimeText() const { return TimeOfDayText(m_LastError.load()); }
+std::string LogObject::GetLastFatalTimeText() const { return LastTimeText(m_LastFatal.load()); }
+std::string LogObject::GetLastErrorTimeText() const { return LastTimeText(m_LastError.load()); }
 
 LogObject::Group LogObject::GroupOf(ELogLevel level) {
     switch (level) {

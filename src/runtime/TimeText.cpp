@@ -10,4 +10,12 @@ std::string DateTimeText(std::time_t t) {
     return text;
 }
 
+std::string TimeOfDayText(std::time_t t) {
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
+
 }  // namespace MMORPG

@@ -12,7 +12,9 @@
 #include <filesystem>
 
 #include "runtime/Log.h"
+#include "runtime/CompanionPrograms.h"
 #include "runtime/SafeFormat.h"
+#include "runtime/TimeText.h"
 
 namespace MMORPG {
 namespace {
@@ -45,21 +47,6 @@ std::string ProbeExtension(const std::string& path) {
         if (std::filesystem::exists(candidate, ec)) return candidate.string();
     }
     return path;
-}
-
-std::string TimeOfDayText() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char text[16];
-    std::strftime(text, sizeof text, "%H:%M:%S", &tm);
-    return text;
-}
-
-std::string ExecutablePath() {
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string("routeserver") : exe.string();
 }
 
 // str(object) as UTF-8; text the codec cannot take is escaped, never lost.
@@ -177,7 +164,8 @@ void CPythonScript::StartInterpreter() {
     // The server handles SIGINT and SIGTERM itself.
     config.install_signal_handlers = 0;
     config.parse_argv = 0;
-    const std::string exe = ExecutablePath();
+    std::string exe = ExecutablePath();
+    if (exe.empty()) exe = "routeserver";
     status = PyConfig_SetBytesString(&config, &config.program_name, exe.c_str());
     if (!PyStatus_Exception(status)) status = Py_InitializeFromConfig(&config);
     PyConfig_Clear(&config);

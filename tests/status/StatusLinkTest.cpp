@@ -71,23 +71,21 @@ TEST_F(StatusLinkTest, AnIdleLinkSendsOneHeartbeatAMinute) {
     ASSERT_EQ(bodies.size(), 2u);
     EXPECT_TRUE(IsBaseInfo(bodies[0]) && IsBaseInfo(bodies[1]));
 
+    // A minute on, the heartbeat comes, and a request then gets its reply,
+    // not a second heartbeat.
+    const auto expectHeartbeatThenReply = [&](size_t heartbeatAt) {
+        auto received = Bodies(heartbeatAt + 1);
+        ASSERT_EQ(received.size(), heartbeatAt + 1);
+        EXPECT_EQ(received[heartbeatAt], kHeartbeat);
+        Request(kBaseInfoRequest);
+        received = Bodies(heartbeatAt + 2);
+        ASSERT_EQ(received.size(), heartbeatAt + 2);
+        EXPECT_TRUE(IsBaseInfo(received[heartbeatAt + 1]));
+    };
     clock->Advance(1);
-    bodies = Bodies(3);
-    ASSERT_EQ(bodies.size(), 3u);
-    EXPECT_EQ(bodies[2], kHeartbeat);
-    Request(kBaseInfoRequest);
-    bodies = Bodies(4);
-    ASSERT_EQ(bodies.size(), 4u);
-    EXPECT_TRUE(IsBaseInfo(bodies[3]));  // no second heartbeat within the minute
-
+    expectHeartbeatThenReply(2);
     clock->Advance(CSSLogicProcess::kHeartbeatIntervalMs);
-    bodies = Bodies(5);
-    ASSERT_EQ(bodies.size(), 5u);
-    EXPECT_EQ(bodies[4], kHeartbeat);
-    Request(kBaseInfoRequest);
-    bodies = Bodies(6);
-    ASSERT_EQ(bodies.size(), 6u);
-    EXPECT_TRUE(IsBaseInfo(bodies[5]));
+    expectHeartbeatThenReply(4);
 }
 
 TEST_F(StatusLinkTest, TheServerIsAnnouncedAgainWhenTheStatusServerComesBack) {
