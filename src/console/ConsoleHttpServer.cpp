@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "console/ConsoleAssets.h"
@@ -68,14 +69,23 @@ ConsoleHttpServer::ConsoleHttpServer(ConsoleSnapshotStore& store, ConsoleCommand
 ConsoleHttpServer::~ConsoleHttpServer() { Stop(); }
 
 bool ConsoleHttpServer::Start(const HttpAddress& address, std::string& error) {
-    if (!m_Server->bind_to_port(address.host, address.port)) {
+    int port = address.port;
+    if (port == 0)
+        port = m_Server->bind_to_any_port(address.host);
+    else if (!m_Server->bind_to_port(address.host, port))
+        port = -1;
+    if (port <= 0) {
         error = std::strerror(errno);
         return false;
     }
+    m_Port = static_cast<uint16_t>(port);
     m_Thread = std::thread([this] {
         ::pthread_setname_np(::pthread_self(), "ConsoleHttp");
         m_Server->listen_after_bind();
+        m_Ended.store(true);
     });
+    // A stop before the loop runs would be missed and leave Stop waiting for ever.
+    while (!m_Server->is_running() && !m_Ended.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 

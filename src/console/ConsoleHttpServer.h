@@ -2,6 +2,7 @@
 // The web console's HTTP server: the page, GETs of the published snapshot,
 // and POSTs that queue actions for the console thread. It runs on its own
 // threads and never touches the controller or the service.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -40,8 +41,10 @@ public:
     ConsoleHttpServer& operator=(const ConsoleHttpServer&) = delete;
 
     // Binds and starts serving; false with `error` set when it cannot bind.
+    // Port 0 takes a free one (tests), which Port() then tells.
     bool Start(const HttpAddress& address, std::string& error);
     void Stop();
+    uint16_t Port() const { return m_Port; }
 
 private:
     void Route();
@@ -50,6 +53,8 @@ private:
     ConsoleCommandQueue& m_Commands;
     std::unique_ptr<httplib::Server> m_Server;
     std::thread m_Thread;
+    std::atomic<bool> m_Ended{false};
+    uint16_t m_Port = 0;
 };
 
 }  // namespace MMORPG
