@@ -50,6 +50,7 @@ build/bin/routeserver autostart routeserver routeserver --dir "$instance" > "$in
 server_pid=$!
 
 echo "routeserver (pid $server_pid) and routesim (pid $sim_pid) are running; Ctrl-C stops both."
+echo "  console:          http://127.0.0.1:19080/"
 echo "  server logs:      $instance/ServerLog/ and $instance/routeserver.txt"
 echo "  simulator report: $instance/routesim.txt (written when it stops)"
 # Whichever ends first (a --duration run of routesim, or a failing server) ends the run.
