@@ -131,8 +131,8 @@ bool EnterInstanceFolder(const std::string& dir) {
     return true;
 }
 
-// The console's address, or nullopt when it serves nothing ("off"). Only a
-// loopback address is taken: nothing guards a remote one yet.
+// Fills `address` unless the console is "off". Only a loopback address is
+// taken, since nothing guards a remote one yet: false, with the reason on stderr.
 bool CheckConsoleAddress(const std::string& http, std::optional<HttpAddress>& address) {
     if (http == "off") return true;
     address = ParseHttpAddress(http);
