@@ -6,7 +6,8 @@
 # and leaving in a loop; a map server crashes every 20 s. Ctrl-C stops both in order.
 # Arguments go to routesim (for example --duration 60, --drop-center-gate-every 30,
 # --map-crash-every 0, or --without-map for the play without the map servers).
-# Ports: RS_CENTER_PORT, RS_RUNGATE_PORT, RS_MAP_PORT (defaults 19008, 19000, 19001).
+# Ports: RS_CENTER_PORT, RS_RUNGATE_PORT, RS_MAP_PORT (defaults 19008, 19000, 19001);
+# the console's address: RS_HTTP (default 127.0.0.1:19080).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -17,6 +18,7 @@ cmake --build build -j "$(nproc)" --target routeserver routesim
 center="${RS_CENTER_PORT:-19008}"
 rungate="${RS_RUNGATE_PORT:-19000}"
 map="${RS_MAP_PORT:-19001}"
+http="${RS_HTTP:-127.0.0.1:19080}"
 instance="run/$(date +%Y%m%d-%H%M%S)"
 mkdir -p "$instance/Config"
 cat > "$instance/Config/Config.ini" <<INI
@@ -46,10 +48,11 @@ build/bin/routesim --center-port "$center" --rungate-port "$rungate" --mapserver
     --rungates 2 --maps 3 --lines 2 --players 300 --churn --map-crash-every 20 "$@" > "$instance/routesim.txt" 2>&1 &
 sim_pid=$!
 sleep 0.5
-build/bin/routeserver autostart routeserver routeserver --dir "$instance" > "$instance/routeserver.txt" 2>&1 &
+build/bin/routeserver autostart routeserver routeserver --dir "$instance" --http "$http" > "$instance/routeserver.txt" 2>&1 &
 server_pid=$!
 
 echo "routeserver (pid $server_pid) and routesim (pid $sim_pid) are running; Ctrl-C stops both."
+echo "  console:          http://$http/"
 echo "  server logs:      $instance/ServerLog/ and $instance/routeserver.txt"
 echo "  simulator report: $instance/routesim.txt (written when it stops)"
 # Whichever ends first (a --duration run of routesim, or a failing server) ends the run.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test:
-#   1. Release build (assertions on, warnings as errors) and all unit tests;
+#   1. Release build (assertions on, warnings as errors) and all unit tests,
+#      then the console's browser tests;
 #   2. the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. each fuzz target for FUZZ_SECONDS (default 30) seconds.
 set -euo pipefail
@@ -15,6 +16,9 @@ echo "== Release build and unit tests"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DROUTESERVER_WERROR=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== Browser tests of the console (headless chromium)"
+ROUTESERVER_BIN="$root/build/bin/routeserver" node --test tests/browser/
 
 echo "== Unit tests under ASan+UBSan"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DROUTESERVER_WERROR=ON \

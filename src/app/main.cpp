@@ -17,13 +17,19 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "console/ConsoleCommands.h"
+#include "console/ConsoleHttpServer.h"
+#include "console/ConsoleSnapshotStore.h"
 #include "console/MMORPGServiceControl.h"
 #include "console/TBalanceServerMainFrm.h"
+#include "runtime/Clock.h"
 #include "runtime/CrashReporter.h"
 #include "runtime/Log.h"
+#include "runtime/ThreadManagerView.h"
 
 namespace {
 
@@ -58,10 +64,11 @@ bool InstallSignalHandlers() {
     return true;
 }
 
-// The next signal received within `timeoutMs`, or 0.
-int WaitSignal(int timeoutMs) {
-    pollfd p{g_SignalPipe[0], POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) <= 0) return 0;
+// The next signal received within `timeoutMs`, or 0; returns early, with 0,
+// when `wakeFd` (the console's command queue) becomes readable.
+int WaitSignal(int timeoutMs, int wakeFd) {
+    pollfd p[2] = {{g_SignalPipe[0], POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    if (::poll(p, 2, timeoutMs) <= 0 || (p[0].revents & POLLIN) == 0) return 0;
     unsigned char byte = 0;
     return ::read(g_SignalPipe[0], &byte, 1) == 1 ? byte : 0;
 }
@@ -70,7 +77,7 @@ int WaitSignal(int timeoutMs) {
 
 struct Options {
     std::string dir;
-    std::string http = kDefaultHttp;  // taken and kept for the web console; nothing serves it yet
+    std::string http = kDefaultHttp;  // the web console's address, or "off"
     std::vector<std::string> params;  // what is left for the console's own rule
 };
 
@@ -124,6 +131,17 @@ bool EnterInstanceFolder(const std::string& dir) {
     return true;
 }
 
+// Fills `address` unless the console is "off". Only a loopback address is
+// taken, since nothing guards a remote one yet: false, with the reason on stderr.
+bool CheckConsoleAddress(const std::string& http, std::optional<HttpAddress>& address) {
+    if (http == "off") return true;
+    address = ParseHttpAddress(http);
+    if (address && IsLoopbackHost(address->host)) return true;
+    std::fprintf(stderr, "routeserver: --http %s is not a loopback address; the console serves loopback only\n",
+                 http.c_str());
+    return false;
+}
+
 const char* SignalName(int sig) { return sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "signal"; }
 
 }  // namespace
@@ -132,6 +150,8 @@ int main(int argc, char** argv) {
     Options options;
     int exitCode = 0;
     if (!ParseOptions(argc, argv, options, exitCode)) return exitCode;
+    std::optional<HttpAddress> httpAddress;
+    if (!CheckConsoleAddress(options.http, httpAddress)) return 1;
     if (!EnterInstanceFolder(options.dir)) return 1;
 
     InstallCrashReporter(TBalanceServerMainFrm::kLogRoot);
@@ -145,8 +165,22 @@ int main(int argc, char** argv) {
     bool stopRequested = false;
     bool exitRequested = false;
     TBalanceServerMainFrm* console = nullptr;
+    ConsoleSnapshotStore snapshots;
+    ConsoleCommandQueue commands;
+    // The page's actions run here, on the console thread, and its snapshots are
+    // taken here: the HTTP thread never touches the controller.
+    auto serveConsole = [&] {
+        if (!console) return;
+        for (const ConsoleCommand& command : commands.TakeAll()) {
+            RunConsoleCommand(*console, command);
+            snapshots.Invalidate();
+        }
+        const uint32_t now = GetTickMs();
+        if (httpAddress && snapshots.NeedsRefresh(now))
+            snapshots.Publish(TakeConsoleSnapshot(*console, ThreadManagerView::Instance(), now));
+    };
     auto serveSignal = [&](int timeoutMs) {
-        const int sig = WaitSignal(timeoutMs);
+        const int sig = WaitSignal(timeoutMs, commands.WakeFd());
         if (sig == 0 || stopRequested) return;
         GetLog()->Info("routeserver: %s received, stopping the service", SignalName(sig));
         stopRequested = true;
@@ -156,6 +190,7 @@ int main(int argc, char** argv) {
     ConsoleHooks hooks;
     hooks.pumpMessages = [&] {
         serveSignal(0);
+        serveConsole();
         if (console) console->ProcessTimers();
     };
     hooks.statusChanged = [](const std::string& text) {
@@ -172,6 +207,20 @@ int main(int argc, char** argv) {
     console = &frm;
     GetLog()->Info("routeserver: instance folder %s, console %s", std::filesystem::current_path().string(),
                    options.http);
+    // Serving before window creation, so the page already answers during an
+    // autostart's connection attempts.
+    ConsoleHttpServer http(snapshots, commands);
+    if (httpAddress) {
+        std::string error;
+        if (!http.Start(*httpAddress, error)) {
+            std::fprintf(stderr, "routeserver: cannot serve the console on %s: %s\n", options.http.c_str(),
+                         error.c_str());
+            GetLog()->Error("routeserver: cannot serve the console on %s: %s", options.http, error);
+            Log_Free();
+            return 1;
+        }
+        GetLog()->Info("routeserver: console at http://%s/", options.http);
+    }
     if (!frm.FormCreate(options.params)) {
         Log_Free();
         return 1;
@@ -179,8 +228,10 @@ int main(int argc, char** argv) {
 
     while (!stopRequested && !exitRequested) {
         serveSignal(kIdleWaitMs);
+        serveConsole();
         frm.ProcessTimers();
     }
+    http.Stop();
     if (!exitRequested) {
         if (!frm.HasStopped()) frm.FormClose();
         GetLog()->Info("Close Program");

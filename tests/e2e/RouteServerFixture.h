@@ -70,7 +70,7 @@ protected:
                               "\n" + extra);
     }
     void Start(std::vector<std::string> params) {
-        params.insert(params.end(), {"--dir", m_Dir.Path().string(), "--http", "off"});
+        params.insert(params.end(), {"--dir", m_Dir.Path().string(), "--http", m_Http});
         ASSERT_EQ(m_Server.Start(ROUTESERVER_BIN, params, ServerSetup(Out())), 0);
     }
     std::string Out() const { return m_Dir / "stdout.txt"; }
@@ -91,6 +91,7 @@ protected:
     uint16_t m_RunGatePort = sim::FreePort();
     uint16_t m_MapPort = sim::FreePort();
     int m_MaxClients = 100;  // player slots
+    std::string m_Http = "off";  // the console's address
     ChildProcess m_Server;
 };
 

@@ -1,0 +1,32 @@
+#include "console/ConsoleSnapshotStore.h"
+
+#include "runtime/Clock.h"
+
+namespace MMORPG {
+
+std::shared_ptr<const ConsoleSnapshot> ConsoleSnapshotStore::Latest() {
+    std::lock_guard lock(m_Mutex);
+    m_Asked = true;
+    return m_Snapshot;
+}
+
+bool ConsoleSnapshotStore::NeedsRefresh(uint32_t now) const {
+    std::lock_guard lock(m_Mutex);
+    if (!m_Snapshot || m_Stale) return true;
+    return m_Asked && TickDiff(now, m_Snapshot->takenAt) >= kRefreshMs;
+}
+
+void ConsoleSnapshotStore::Publish(ConsoleSnapshot snapshot) {
+    auto published = std::make_shared<const ConsoleSnapshot>(std::move(snapshot));
+    std::lock_guard lock(m_Mutex);
+    m_Snapshot = std::move(published);
+    m_Asked = false;
+    m_Stale = false;
+}
+
+void ConsoleSnapshotStore::Invalidate() {
+    std::lock_guard lock(m_Mutex);
+    m_Stale = true;
+}
+
+}  // namespace MMORPG

@@ -1,0 +1,37 @@
+#pragma once
+// Hands the console thread's snapshots to the HTTP thread. The console thread
+// builds a new one only while a page asks for it, at most once a second, or
+// at once after an action changed what the page shows.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "console/ConsoleSnapshot.h"
+
+namespace MMORPG {
+
+class ConsoleSnapshotStore {
+public:
+    static constexpr uint32_t kRefreshMs = 1000;
+
+    ConsoleSnapshotStore() = default;
+    ConsoleSnapshotStore(const ConsoleSnapshotStore&) = delete;
+    ConsoleSnapshotStore& operator=(const ConsoleSnapshotStore&) = delete;
+
+    // Any thread: the last published snapshot (null before the first), and a
+    // note that a page wants a fresh one.
+    std::shared_ptr<const ConsoleSnapshot> Latest();
+    // Console thread: whether to build one now.
+    bool NeedsRefresh(uint32_t now) const;
+    void Publish(ConsoleSnapshot snapshot);
+    // The next NeedsRefresh is true whatever the interval (after an action).
+    void Invalidate();
+
+private:
+    mutable std::mutex m_Mutex;
+    std::shared_ptr<const ConsoleSnapshot> m_Snapshot;
+    bool m_Asked = false;
+    bool m_Stale = false;
+};
+
+}  // namespace MMORPG

@@ -1,0 +1,19 @@
+// The console's JSON API: GETs read the server's latest snapshot, actions are
+// POSTs with the header the server asks of every action.
+const kTimeoutMs = 3000;
+
+async function request(path, options = {}) {
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), kTimeoutMs);
+  try {
+    const res = await fetch(path, { ...options, signal: controller.signal, cache: 'no-store' });
+    const body = await res.json().catch(() => ({}));
+    if (!res.ok) throw new Error(body.error || `HTTP ${res.status}`);
+    return body;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+export const getJson = (path) => request(path);
+export const postAction = (name) => request(`/api/${name}`, { method: 'POST', headers: { 'X-Console': '1' } });
