@@ -7,24 +7,21 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <string>
+#include <vector>
 
 #include "packet/VoPackageDispatcher.h"
 #include "packet/tagPackHead.h"
+#include "sim/SimPacket.h"
 
 namespace bench {
 
 namespace {
-// A (6, 1) request as the status server frames it: magic, 32-bit length, head, body.
-std::string BaseInfoRequest() {
-    const MMORPG::tagPackHead head = MMORPG::MakeHead(0, 13, 13);
-    const auto h = head.GetBuffer();
-    std::string payload(reinterpret_cast<const char*>(h.data()), h.size());
-    payload += std::string("\x06\x01", 2);
-    const uint32_t n = static_cast<uint32_t>(payload.size());
-    std::string frame = "\xFF\xCC";
-    for (int i = 0; i < 4; ++i) frame += static_cast<char>((n >> (8 * i)) & 0xFF);
-    return frame + payload;
+// A (6, 1) request as the status server frames it.
+std::vector<uint8_t> BaseInfoRequest() {
+    const uint8_t body[] = {6, 1};
+    std::vector<uint8_t> frame;
+    MMORPG::sim::AppendFrame(frame, MMORPG::MakeHead(0, 13, 13), body);
+    return frame;
 }
 }  // namespace
 
@@ -59,7 +56,7 @@ void StatusAsker::Run() {
 
 void StatusAsker::AskAndRead(int fd) {
     using Clock = std::chrono::steady_clock;
-    const std::string request = BaseInfoRequest();
+    const std::vector<uint8_t> request = BaseInfoRequest();
     MMORPG::VoPackageDispatcher reader;
     reader.SetPackCallback([this](const uint8_t* payload, size_t length) {
         if (length > sizeof(MMORPG::tagPackHead) + 1 && payload[9] == 5 && payload[10] == 1) ++m_Replies;

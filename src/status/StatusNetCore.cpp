@@ -43,6 +43,13 @@ bool StatusNetCore::Send(const void* head, int headLength, const void* body, int
         return false;
     }
     if (!IsConnected()) return false;
+    if (SendQueueCount() >= kMaxWaitingPackets) {
+        if (!m_SendDropLogged.exchange(true))
+            GetLog()->Warn("StatusNetCore: %d packets wait to be sent already, further ones are dropped",
+                           kMaxWaitingPackets);
+        return false;
+    }
+    m_SendDropLogged.store(false);
     MMORPGPacket* packet = AllocPacket();
     if (packet == nullptr) return false;
     packet->SetPackHead(head);

@@ -23,8 +23,9 @@ namespace MMORPG {
 
 class StatusNetCore final : private VoServerClient {
 public:
-    // Received packets that wait for the worker; beyond it a new one is
-    // dropped with a log line, so a flooding peer cannot take the memory.
+    // Received packets that wait for the worker, and packets that wait to be
+    // sent; beyond either a new one is dropped with a log line, so a flooding
+    // or a stuck status server cannot take the memory.
     static constexpr int kMaxWaitingPackets = 4096;
     using VoServerClient::kReconnectIntervalMs;
 
@@ -43,8 +44,9 @@ public:
     bool IsConnected() const { return VoServerClient::IsConnected(); }
     bool NeedLogin() const { return m_NeedLogin.load(); }
     void LoginDone() { m_NeedLogin.store(false); }
-    // Queues one packet made of a 9-byte header and a body; false (with a log
-    // line) when the header is not 9 bytes or the link is down.
+    // Queues one packet made of a 9-byte header and a body; false when the
+    // link is down, or (with a log line) when the header is not 9 bytes or
+    // kMaxWaitingPackets wait to be sent already.
     bool Send(const void* head, int headLength, const void* body, int bodyLength);
     // The next received packet, or null.
     PacketPtr PopPacket() { return m_Received.Take(); }
@@ -64,6 +66,7 @@ private:
     CThreadQueue<MMORPGPacket> m_Received;
     std::atomic<bool> m_NeedLogin{false};
     std::atomic<bool> m_DropLogged{false};
+    std::atomic<bool> m_SendDropLogged{false};
 };
 
 }  // namespace MMORPG

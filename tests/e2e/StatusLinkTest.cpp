@@ -8,15 +8,14 @@
 #include "net/FakeCenterGate.h"
 #include "net/WireFrames.h"
 #include "records/StatusRecords.h"
+#include "status/StatusInfo.h"
 
 namespace MMORPG {
 namespace {
 
 constexpr uint32_t kServerNO = 2;
 
-uint32_t Key(uint32_t id, uint32_t sub) {
-    return (id & 0x1FF) | ((sub & 0xFFF) << 9) | ((kServerNO & 0x3F) << 21) | (5u << 27);
-}
+uint32_t Key(uint32_t id, uint32_t sub) { return StatusInfoKey(id, sub, kServerNO, 5); }
 
 class StatusLinkE2E : public RouteServerCluster {
 protected:
