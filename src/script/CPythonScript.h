@@ -11,7 +11,6 @@
 // must hold a Lock around that work too.
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -97,7 +96,6 @@ protected:
 
 private:
     struct MethodTable;
-    struct LoadFailure;
 
     static PyObject* LogUIMsg(PyObject* self, PyObject* args);
 
