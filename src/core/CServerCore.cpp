@@ -125,12 +125,14 @@ void CServerCore::Grade(const MMORPGPacket& packet) {
 int32_t CServerCore::SendRound() {
     // A bounded batch, so that a queue that never runs dry still lets the
     // thread see a stop request between rounds.
-    for (int routed = 0; routed < kSendBatch; ++routed) {
+    int routed = 0;
+    for (; routed < kSendBatch; ++routed) {
         MMORPGPacket* packet = m_SendQueue.Pop();
-        if (!packet) return kIdleSleepMs;
+        if (!packet) break;
         RouteCounted(packet);
     }
-    return 0;
+    if (routed > 0) SendAll();
+    return routed < kSendBatch ? kIdleSleepMs : 0;
 }
 
 void CServerCore::RouteCounted(MMORPGPacket* packet) {

@@ -4,18 +4,21 @@
 // send lands in the receive queue; everything the services send is routed by
 // its direction to the link that writes it: at once when the sender is the
 // thread named by RouteOnThisThread (the scheduler's), otherwise through the
-// send queue, out of which "ServerCoreSendThread" routes it.
+// send queue, out of which "ServerCoreSendThread" routes it. A packet for a
+// RunGate or a map server is handed to its connection by the routing thread,
+// which writes what it routed to the engine with SendAll at the end of its
+// batch (the scheduler after each pass, the send thread after each round).
 //
 // Threads: the send thread runs SendRound; the packet-process thread (owned by
-// the central service) runs ProcessNetMessages and SendAll; the center-gate
-// link has its own two threads; PushSend and PopRecv may be called from any
-// thread. The registered threads point at this object: end them
-// (ThreadManager::ExitAll) before destroying it.
+// the central service) runs ProcessNetMessages; the center-gate link has its
+// own two threads; PushSend and PopRecv may be called from any thread. The
+// registered threads point at this object: end them (ThreadManager::ExitAll)
+// before destroying it.
 //
 // Nobody polls: the send thread sleeps until a push to the send queue wakes
-// it, the packet-process thread until an engine message, a packet to
-// distribute or a close request does, and a push to the receive queue wakes
-// whoever takes the received packets (SetRecvWaker).
+// it, the packet-process thread until an engine message or a close request
+// does, and a push to the receive queue wakes whoever takes the received
+// packets (SetRecvWaker).
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -54,10 +57,11 @@ public:
     // Registers the send thread (once) and the links' threads with the thread
     // manager, which starts them.
     void StartThreads();
-    // The packet-process thread's work: both listeners' engine messages, then
-    // both listeners' queued packets.
-    // Each returns whether it found work, so the caller can loop while busy.
+    // The packet-process thread's work: both listeners' engine messages.
+    // Returns whether it found work, so the caller can loop while busy.
     bool ProcessNetMessages();
+    // The routing thread's, at the end of a batch: writes what it handed to
+    // the listeners' connections. Returns whether bytes went out.
     bool SendAll();
 
     // Queues a pooled packet for sending when both its server types are valid

@@ -77,6 +77,9 @@ void AsioNetClient::Open(asio::ip::tcp::socket socket) {
     {
         std::lock_guard lock(m_Lock);
         m_State = EState::Open;
+        uint32_t serial = m_Serial.load(std::memory_order_relaxed) + 1;
+        if (serial == kAnyConnection) ++serial;  // 0 names no connection
+        m_Serial.store(serial, std::memory_order_release);
         m_CloseCode = 0;
         m_IP = ec ? std::string() : peer.address().to_string();
         m_PendingMsgs = 0;
@@ -239,12 +242,12 @@ bool AsioNetClient::OverMessageRate(uint32_t now) {
 
 // ---- sending ----
 
-bool AsioNetClient::Send(const void* data, uint32_t length) {
+bool AsioNetClient::Send(uint32_t serial, const void* data, uint32_t length) {
     ESend result;
     uint64_t unsent;
     {
         std::lock_guard lock(m_Lock);
-        result = QueueLocked(data, length);
+        result = QueueLocked(serial, data, length);
         unsent = m_Pending.size() + m_InFlight + length;
     }
     switch (result) {
@@ -263,8 +266,9 @@ bool AsioNetClient::Send(const void* data, uint32_t length) {
     return false;
 }
 
-AsioNetClient::ESend AsioNetClient::QueueLocked(const void* data, uint32_t length) {
+AsioNetClient::ESend AsioNetClient::QueueLocked(uint32_t serial, const void* data, uint32_t length) {
     if (m_State != EState::Open) return ESend::Refused;
+    if (serial != kAnyConnection && serial != m_Serial.load(std::memory_order_relaxed)) return ESend::Refused;
     if (m_Core.OverLimit(nopMaxSendMsgQueueCount, m_PendingMsgs + 1ull)) return ESend::Refused;
     if (m_Core.OverLimit(nopMaxSendBuffBytes, m_Pending.size() + m_InFlight + length)) return ESend::TooSlow;
     const auto* bytes = static_cast<const uint8_t*>(data);

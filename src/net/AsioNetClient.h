@@ -50,10 +50,12 @@ public:
     bool IsSendPending() const override;
     bool IsWaitClose() const override;
     uint32_t GetRecvIdleTime() const override;
+    uint32_t GetConnectionSerial() const override { return m_Serial.load(std::memory_order_acquire); }
 
     // Engine side. Open takes a new connection into a free slot.
     void Open(asio::ip::tcp::socket socket);
-    bool Send(const void* data, uint32_t length);
+    // Queues the bytes while connection `serial` (kAnyConnection: any) is open.
+    bool Send(uint32_t serial, const void* data, uint32_t length);
     // Starts closing an open connection; the slot then reports `code`. False when
     // the connection was not open.
     bool RequestClose(int32_t code);
@@ -71,7 +73,7 @@ private:
     void OnReadError(const asio::error_code& ec);
     bool OverMessageRate(uint32_t now);
     bool DeliverLocked(QZNetMsg* msg, size_t n, uint32_t now);
-    ESend QueueLocked(const void* data, uint32_t length);
+    ESend QueueLocked(uint32_t serial, const void* data, uint32_t length);
     void KickTooSlow(uint64_t unsent);
     void WriteNext();
     void OnWrite(const asio::error_code& ec, size_t n);
@@ -99,6 +101,8 @@ private:
     std::atomic<void*> m_UserData{nullptr};
     std::atomic<int> m_Fd{-1};
     std::atomic<uint32_t> m_LastRecv{0};
+    // Written by Open under m_Lock (which Send checks it under); atomic for readers.
+    std::atomic<uint32_t> m_Serial{0};
 
     mutable std::mutex m_Lock;  // guards the members below
     EState m_State = EState::Free;

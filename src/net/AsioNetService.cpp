@@ -213,12 +213,16 @@ bool AsioNetService::GetMessage(QZNetMsg& msg) {
 }
 
 bool AsioNetService::SendTo(uint32_t poolIndex, const void* data, uint32_t length) {
+    return SendToConnection(poolIndex, kAnyConnection, data, length);
+}
+
+bool AsioNetService::SendToConnection(uint32_t poolIndex, uint32_t serial, const void* data, uint32_t length) {
     AsioNetClient* slot = Slot(poolIndex);
     if (!slot || length == 0 || !data) {
         m_Core.Add(nsDropPackCount);
         return false;
     }
-    return slot->Send(data, length);
+    return slot->Send(serial, data, length);
 }
 
 void AsioNetService::CloseClient(uint32_t poolIndex) {

@@ -34,6 +34,7 @@ public:
     IQZNetClient* GetClient(uint32_t poolIndex) override { return Slot(poolIndex); }
     bool GetMessage(QZNetMsg& msg) override;
     bool SendTo(uint32_t poolIndex, const void* data, uint32_t length) override;
+    bool SendToConnection(uint32_t poolIndex, uint32_t serial, const void* data, uint32_t length) override;
     void CloseClient(uint32_t poolIndex) override;
     bool IsStarted() const override { return m_Started.load(std::memory_order_acquire); }
     uint64_t GetStatistic(int32_t id) const override;

@@ -19,6 +19,9 @@ public:
     // A null engine makes every write fail (connection objects built without a
     // socket, as the fuzz target does).
     CICOPNetStream(IQZNetService* engine, uint32_t poolIndex);
+    // The connection of the slot the next writes are for (the engine refuses
+    // them once another one is up); kAnyConnection until set.
+    void SetConnection(uint32_t serial) { m_Serial = serial; }
 
 private:
     // One SendTo: 1 when the engine took the bytes, else 0.
@@ -26,6 +29,7 @@ private:
 
     IQZNetService* m_Engine;
     uint32_t m_PoolIndex;
+    uint32_t m_Serial = kAnyConnection;
 };
 
 }  // namespace MMORPG

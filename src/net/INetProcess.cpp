@@ -91,7 +91,7 @@ bool INetProcess::HandleConnect(const QZNetMsg& msg) {
         return false;
     }
     object->Reset();
-    object->BeginConnection();
+    object->BeginConnection(client->GetConnectionSerial());
     if (!m_OnlineClients.AddEx(Key(object), object)) {
         GetLog()->Warn("NET_MSG_ON_CLIENTCONNECT m_OnlineClients.AddEx Fail");
         return false;
@@ -108,6 +108,7 @@ bool INetProcess::HandleDisconnect(const QZNetMsg& msg) {
     }
     IServerObj* object = ObjectOf(*client);
     if (object && IsOnline(object)) {
+        object->EndConnection();
         object->Reset();
         m_OnlineClients.DeleteByKey(Key(object));
         OnClientDisconnect(*m_Engine, *client);
@@ -138,7 +139,6 @@ void INetProcess::CloseAllOnline() {
 void INetProcess::SetWaker(Waker* waker) {
     m_Waker.store(waker, std::memory_order_relaxed);
     m_Engine->SetMessageWaker(waker);
-    m_Outgoing.SetWaker(waker);
 }
 
 void INetProcess::CloseOnlineIfAsked() {
@@ -146,42 +146,41 @@ void INetProcess::CloseOnlineIfAsked() {
     for (int i = 0; i < m_OnlineClients.GetCount(); ++i) m_OnlineClients.GetByIndex(i)->CloseClient();
 }
 
-// ---- sending ---------------------------------------------------------------
+// ---- sending (the routing thread, under m_SendLock) ---------------------------
 
-bool INetProcess::PushDistribute(MMORPGPacket* packet) { return m_Outgoing.Push(packet); }
-
-bool INetProcess::SendAll() {
-    bool worked = false;
-    while (ThreadDispToAllClient()) worked = true;
-    while (SendAllClients() > 0) worked = true;
-    return worked;
+bool INetProcess::PushDistribute(MMORPGPacket* packet) {
+    PacketPtr owned(packet);
+    std::lock_guard lock(m_SendLock);
+    return ThreadDispToAllClient(std::move(owned));
 }
 
-bool INetProcess::ThreadDispToAllClient() {
-    MMORPGPacket* packet = m_Outgoing.Pop();
-    if (!packet) return false;
+bool INetProcess::SendAll() {
+    std::lock_guard lock(m_SendLock);
+    return SendAllClients() > 0;
+}
+
+bool INetProcess::ThreadDispToAllClient(PacketPtr packet) {
     IServerObj* object = FindObject(packet->GetClientIndex());
-    if (object && IsOnline(object) && object->IsAddressedBy(packet->GetClientSerial())) {
-        object->PushSend(packet);
+    if (object && object->IsConnected() && object->IsAddressedBy(packet->GetClientSerial())) {
+        if (object->SendQueueCount() == 0) m_Waiting.push_back(object);
+        object->PushSend(packet.release());
         return true;
     }
     // A closed connection's packets are dropped here, not written to whoever
-    // the slot serves next; the rest of the queue still goes out in this call.
+    // the slot serves next.
     const auto frame = packet->GetSendData();
-    if (object && IsOnline(object))
+    if (object && object->IsConnected())
         GetLog()->Warn("ThreadDispToAllClient packet for a closed connection (poolIndex = %u, connection %u, now %u):%s",
                        packet->GetClientIndex(), packet->GetClientSerial(), object->GetSerial(),
                        HexDump(frame.data(), frame.size()));
     else GetLog()->Warn("ThreadDispToAllClient error packet:%s", HexDump(frame.data(), frame.size()));
-    FreePacket(packet);
-    return true;
+    return false;
 }
 
 int64_t INetProcess::SendAllClients() {
     if (!m_Running) return 0;
     int64_t written = 0;
-    for (int i = 0; i < m_OnlineClients.GetCount(); ++i) {
-        IServerObj* object = m_OnlineClients.GetByIndex(i);
+    for (IServerObj* object : m_Waiting) {
         if (object->SendQueueCount() == 0) continue;
         if (object->SendQueued()) {
             m_SendCounter.AddBytes(static_cast<uint32_t>(object->GetRoundBytes()));
@@ -189,10 +188,18 @@ int64_t INetProcess::SendAllClients() {
             object->ClearRoundBytes();
         } else {
             GetLog()->Warn("%s, send error : %s", SourceText(), object->GetLastErrorText());
-            object->Reset();
+            object->ResetSend();
         }
     }
+    m_Waiting.clear();
     return written;
+}
+
+int INetProcess::OutgoingCount() {
+    std::lock_guard lock(m_SendLock);
+    int queued = 0;
+    for (IServerObj* object : m_Waiting) queued += object->SendQueueCount();
+    return queued;
 }
 
 // ---- objects ---------------------------------------------------------------

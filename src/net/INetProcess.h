@@ -3,14 +3,18 @@
 // events, owns one connection object per client slot, and hands the packets
 // queued for its peers to their connections.
 //
-// Threads: ProcessMessages, SendAll and the connection events run on the server
-// core's packet-process thread, which alone touches the object lists.
-// PushDistribute (whichever thread routes the server core's packets),
-// CloseAllOnline and FindObject (service code) may be called from any thread.
-// The list getters are for that thread, or for display only.
+// Threads: ProcessMessages and the connection events run on the server core's
+// packet-process thread, which alone touches the object lists. PushDistribute
+// and SendAll run on whichever thread routes the server core's packets: it
+// hands each packet to its connection object and writes them out at the end
+// of its batch, straight to the engine, under the send lock (uncontended: one
+// thread routes). CloseAllOnline and FindObject (service code) may be called
+// from any thread. The list getters are for that thread, or for display only.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "net/IQZNetService.h"
 #include "net/IServerObj.h"
@@ -50,21 +54,19 @@ public:
     // Takes every waiting engine message; see the .cpp for what each one does.
     // Returns how many it took.
     virtual int ProcessMessages();
-    // Hands the packets of the outgoing queue to their connections, then writes
-    // every connection's queued packets. Returns whether there was anything to do.
+    // Writes the packets handed to connections since the last call, one
+    // coalesced write per connection. Returns whether bytes went out.
     virtual bool SendAll();
-    // Queues a pooled packet for the connection named by its client index.
+    // Hands a pooled packet to the connection named by its client index and
+    // serial (ThreadDispToAllClient); it goes out with the next SendAll.
     virtual bool PushDistribute(MMORPGPacket* packet);
     // The object of pool index i (slots are announced in pool-index order), or null.
     virtual IServerObj* GetObjectByIndex(int i);
     virtual int GetOnlineCount();
     virtual IServerObj* GetOnlineByIndex(int i);
 
-    // One hand-over step: takes one packet from the outgoing queue into its
-    // connection's send queue. False when the queue was empty.
-    bool ThreadDispToAllClient();
-    // One write round over the online connections: the frame bytes handed to the engine.
-    int64_t SendAllClients();
+    // Packets handed to connections and not yet written.
+    int OutgoingCount();
     // The connection object of a slot, or null. Safe from any thread.
     IServerObj* FindObject(uint32_t poolIndex);
     // Closes every online connection; done by the next ProcessMessages, so any
@@ -80,7 +82,6 @@ public:
     uint32_t GetServerType() const { return m_ServerType; }
     uint16_t GetPort() const { return m_Engine->GetPort(); }
     IQZNetService& Engine() const { return *m_Engine; }
-    int OutgoingCount() { return m_Outgoing.Count(); }
     uint64_t GetRecvTotalBytes() const { return m_RecvCounter.GetTotalBytes(); }
     uint64_t GetSendTotalBytes() const { return m_SendCounter.GetTotalBytes(); }
 
@@ -104,6 +105,12 @@ private:
     bool HandleRecv(const QZNetMsg& msg);
     bool HandleIdle(const QZNetMsg& msg);
     void CloseOnlineIfAsked();
+    // The hand-over of one packet to its connection, or its drop with a log
+    // line when that connection is gone. Under m_SendLock.
+    bool ThreadDispToAllClient(PacketPtr packet);
+    // One write round over the connections with packets: the frame bytes
+    // handed to the engine. Under m_SendLock.
+    int64_t SendAllClients();
 
     AList<IServerObj> m_AllObjects{true, 10};
     // Keyed by pool index: one object per slot, so the key names the object.
@@ -114,7 +121,8 @@ private:
     PacketQueue* m_RecvQueue;
     std::string m_Name = "INetProcessUnNamed";
     uint32_t m_ServerType = 7;
-    PacketQueue m_Outgoing;
+    std::mutex m_SendLock;
+    std::vector<IServerObj*> m_Waiting;  // connections with packets to write; under m_SendLock
     std::atomic<bool> m_Running{false};
     std::atomic<bool> m_CloseAllAsked{false};
     std::atomic<Waker*> m_Waker{nullptr};

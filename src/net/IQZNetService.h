@@ -12,6 +12,10 @@ namespace MMORPG {
 
 class Waker;
 
+// The connection serial that names no connection: bytes so addressed go to
+// whichever connection is up on the slot.
+inline constexpr uint32_t kAnyConnection = 0;
+
 // One connection slot. It lives as long as its engine and serves one connection
 // after another; its pool index never changes.
 class IQZNetClient {
@@ -36,6 +40,9 @@ public:
     virtual bool IsWaitClose() const = 0;
     // Milliseconds since bytes were last received (or since the connection came up).
     virtual uint32_t GetRecvIdleTime() const = 0;
+    // Which of the slot's connections is up (or was last): each one counts one
+    // more, from 1; 0 before the first. Writers name it in SendToConnection.
+    virtual uint32_t GetConnectionSerial() const = 0;
 
 protected:
     ~IQZNetClient() = default;
@@ -55,6 +62,11 @@ public:
     // Queues the bytes for the slot's connection and returns at once; false when the
     // slot is not connected or a limit refused them.
     virtual bool SendTo(uint32_t poolIndex, const void* data, uint32_t length) = 0;
+    // As SendTo, but only while the slot carries connection `serial`
+    // (GetConnectionSerial; 0 accepts whichever is up). The check and the queuing
+    // are one step, so bytes meant for a closed connection never reach the next
+    // one on the slot, whichever thread writes.
+    virtual bool SendToConnection(uint32_t poolIndex, uint32_t serial, const void* data, uint32_t length) = 0;
     // Closes the slot's connection; queued bytes are dropped. The slot reports 106.
     virtual void CloseClient(uint32_t poolIndex) = 0;
     virtual bool IsStarted() const = 0;

@@ -19,6 +19,7 @@ IServerObj::~IServerObj() = default;
 void IServerObj::OnRecv(const void* bytes, int length) {
     if (length <= 0 || !bytes) return;
     m_RecvCounter.AddBytes(static_cast<uint32_t>(length));
+    if (m_RecvResetAsked.exchange(false, std::memory_order_acquire)) ResetRecv();
     // Bytes the engine read before the close took effect belong to the refused stream.
     if (m_Refused) return;
     if (m_Dispatcher.PushData(bytes, static_cast<size_t>(length))) return;
@@ -49,13 +50,21 @@ bool IServerObj::QueueReceived(int packDir, const tagPackHead& head, const uint8
     return m_RecvQueue->Push(packet);
 }
 
-void IServerObj::BeginConnection() {
-    uint32_t next = m_Serial.load(std::memory_order_relaxed) + 1;
-    if (next == 0) next = kFirstSerial;  // 0 names no connection
-    m_Serial.store(next, std::memory_order_release);
+void IServerObj::BeginConnection(uint32_t serial) {
+    m_Serial.store(serial, std::memory_order_release);
+    m_Connected.store(true, std::memory_order_release);
+}
+
+uint32_t IServerObj::TargetSerial(const MMORPGPacket& packet) const {
+    const uint32_t named = packet.GetClientSerial();
+    return named == kAnyConnection ? GetSerial() : named;
 }
 
 bool IServerObj::PushSend(MMORPGPacket* packet) {
+    const uint32_t serial = TargetSerial(*packet);
+    // Whatever waits for an earlier connection would be refused by the engine.
+    if (serial != m_QueueSerial) DropQueued();
+    m_QueueSerial = serial;
     m_SendQueue.emplace_back(packet);
     m_SendQueued.store(static_cast<int>(m_SendQueue.size()), std::memory_order_relaxed);
     return true;
@@ -72,6 +81,7 @@ bool IServerObj::SendQueued() {
     m_RoundBytes = 0;
     // What follows a failed write goes nowhere: the connection is reset then.
     bool written = true;
+    m_Stream.SetConnection(m_QueueSerial);
     for (const PacketPtr& packet : m_SendQueue) {
         if (!(written = SendPacket(*packet))) break;
     }
@@ -93,7 +103,6 @@ bool IServerObj::SendPacket(MMORPGPacket& packet) {
     if (length == 0) return true;  // a zero length would read as a flush
     m_SendCounter.AddBytes(static_cast<uint32_t>(length));
     if (IPackRecorder* recorder = FindRecorder()) recorder->RecordSend(frame.data(), frame.size(), packet.SessionID());
-    OnPacketSent(packet, frame.data(), length);
     if (m_Stream.SendBuf(frame.data(), length) < 1 && m_Stream.GetLastError() != CICOPNetStream::kNothingToFlush) {
         GetLog()->Warn("%s, GameServer Send Failed : %s", SourceText(), GetLastErrorText());
         return false;
@@ -108,12 +117,20 @@ uint32_t IServerObj::GetRecvRate() { return m_RecvCounter.GetCountRate(); }
 uint32_t IServerObj::GetSendRate() { return m_SendCounter.GetCountRate(); }
 
 void IServerObj::Reset() {
-    DropQueued();
+    m_RecvResetAsked.store(false, std::memory_order_relaxed);
+    ResetRecv();
+}
+
+void IServerObj::ResetRecv() {
     m_Dispatcher.ClearBuffer();
     m_Refused = false;
-    // Bytes of an unfinished round belong to the connection that was reset; the
-    // slot's next connection must never receive them.
+}
+
+void IServerObj::ResetSend() {
+    DropQueued();
+    // Bytes of an unfinished round belong to the failed write, not to the next one.
     m_Stream.Clear();
+    m_RecvResetAsked.store(true, std::memory_order_release);
 }
 
 const IQZNetClient* IServerObj::Client() const { return m_Engine ? m_Engine->GetClient(m_PoolIndex) : nullptr; }

@@ -4,9 +4,11 @@
 // for the connection. The object lives as long as its listener and serves each
 // connection the slot carries in turn; Reset wipes what belonged to the last one.
 //
-// Threads: everything here runs on the server core's packet-process thread,
-// except the counters' texts and rates (read by the console) and the
-// client-object values, which the engine keeps thread-safe.
+// Threads: the receive side (OnRecv, Reset, BeginConnection, EndConnection)
+// runs on the server core's packet-process thread. The send side (PushSend,
+// SendQueued, ResetSend) runs on whichever thread routes packets, under its
+// listener's send lock (INetProcess). The counters' texts and rates (read by
+// the console) and the client-object values are safe from any thread.
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -40,24 +42,31 @@ public:
     // Bytes of the connection's stream, in order. A frame that fails its
     // checksum closes the connection; what it still sends is ignored.
     virtual void OnRecv(const void* bytes, int length);
-    // Takes a pooled packet to be written to this connection.
+    // Takes a pooled packet to be written to the connection it names (its
+    // serial, or the one up now for kAnyConnection). Packets still queued for
+    // an earlier connection of the slot are dropped first.
     virtual bool PushSend(MMORPGPacket* packet);
     virtual int SendQueueCount();
-    // Frames every queued packet and hands the frames to the engine, coalesced;
-    // GetRoundBytes then holds the frame bytes of this round. False (with a log
-    // line) when the engine refused them.
+    // Frames every queued packet and hands the frames to the engine, coalesced,
+    // for the connection they were queued for; GetRoundBytes then holds the
+    // frame bytes of this round. False (with a log line) when the engine
+    // refused them (the connection closed, or a limit).
     virtual bool SendQueued();
-    virtual void OnPacketSent(const MMORPGPacket& packet, const uint8_t* bytes, int length) {}
     virtual std::string GetRecvText();
     virtual std::string GetSendText();
     // Packets per second.
     virtual uint32_t GetRecvRate();
     virtual uint32_t GetSendRate();
-    // Forgets the connection's state: queued packets go back to the pool, a
-    // partly received frame and unsent buffered bytes are dropped. The counters
-    // keep running: their totals are never reset, and the console reads them
-    // without a lock, so they are not re-made under it.
+    // Forgets the received state of the last connection: a partly received
+    // frame and a refused stream. What was queued for it is never written to
+    // another connection (the engine checks the serial) and goes back to the
+    // pool at the next write round. The counters keep running: their totals
+    // are never reset, and the console reads them without a lock.
     virtual void Reset();
+    // Send side, after a failed write: queued packets go back to the pool and
+    // unsent buffered bytes are dropped; the receive side is reset by the
+    // packet-process thread when it next reads (it owns it).
+    void ResetSend();
 
     // Through the engine's client object of the slot; neutral values without one.
     std::string GetIP() const;
@@ -70,18 +79,23 @@ public:
     void CloseClient();
 
     uint32_t GetPoolIndex() const { return m_PoolIndex; }
-    // Which of the slot's connections is up: each connect counts one more,
-    // from 1 (0: none yet). Packets name it, so that what was meant for a
-    // closed connection never reaches the next one on the slot. Any thread.
+    // Which of the slot's connections is up: the engine's serial of it
+    // (IQZNetClient::GetConnectionSerial), from 1 (0: none yet). Packets name
+    // it, so that what was meant for a closed connection never reaches the next
+    // one on the slot. Any thread.
     uint32_t GetSerial() const { return m_Serial.load(std::memory_order_acquire); }
     static constexpr uint32_t kFirstSerial = 1;
     // A packet that names no connection goes to whichever is up on its slot:
     // broadcasts to every connection, and peers that name a connection by its
     // index alone.
-    static constexpr uint32_t kAnyConnection = 0;
+    static constexpr uint32_t kAnyConnection = MMORPG::kAnyConnection;
     bool IsAddressedBy(uint32_t serial) const { return serial == kAnyConnection || serial == GetSerial(); }
-    // A new connection came up on the slot (packet-process thread).
-    void BeginConnection();
+    // Connection `serial` (the engine's) came up on the slot, or the slot's
+    // connection went down (packet-process thread).
+    void BeginConnection(uint32_t serial);
+    void EndConnection() { m_Connected.store(false, std::memory_order_release); }
+    // Between BeginConnection and EndConnection. Any thread.
+    bool IsConnected() const { return m_Connected.load(std::memory_order_acquire); }
     int GetRecorderId() const { return m_Recorder; }
     // Frame bytes handed to the engine by the last SendQueued.
     int32_t GetRoundBytes() const { return m_RoundBytes; }
@@ -102,19 +116,26 @@ private:
     void OnDispatchPack(const uint8_t* payload, size_t length);
     bool SendPacket(MMORPGPacket& packet);
     void DropQueued();
+    void ResetRecv();
+    // The connection a packet goes to: the one it names, or the one up now.
+    uint32_t TargetSerial(const MMORPGPacket& packet) const;
     const IQZNetClient* Client() const;
 
     CICOPNetStream m_Stream;
     PacketQueue* m_RecvQueue;
-    // The packets of the next write round: the packet-process thread's alone,
-    // so a plain vector; its length is published for the console.
+    // The packets of the next write round and the connection they are for:
+    // the send side's alone (under the listener's send lock), so a plain
+    // vector; its length is published for the console.
     std::vector<PacketPtr> m_SendQueue;
+    uint32_t m_QueueSerial = kAnyConnection;
     std::atomic<int> m_SendQueued{0};
     SecCounter m_RecvCounter{kCounterPeriodMs};
     SecCounter m_SendCounter{kCounterPeriodMs};
     const int m_Recorder;
     VoPackageDispatcher m_Dispatcher;
     bool m_Refused = false;  // the connection's stream failed a checksum; cleared by Reset
+    std::atomic<bool> m_RecvResetAsked{false};  // set by ResetSend, done by the next OnRecv
+    std::atomic<bool> m_Connected{false};
     int32_t m_RoundBytes = 0;
     IQZNetService* m_Engine;
     const uint32_t m_PoolIndex;

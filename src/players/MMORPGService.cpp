@@ -98,11 +98,8 @@ void MMORPGService::StartPackProcessThread() {
 
 int32_t MMORPGService::ThreadPackProcess() {
     // Another round at once while there is traffic; asleep until the engines
-    // or the send thread hand it something otherwise.
-    CServerCore& core = GetServerCore();
-    const bool received = core.ProcessNetMessages();
-    const bool sent = core.SendAll();
-    return received || sent ? 0 : CServerCore::kIdleSleepMs;
+    // hand it something otherwise.
+    return GetServerCore().ProcessNetMessages() ? 0 : CServerCore::kIdleSleepMs;
 }
 
 void MMORPGService::Stop() {
@@ -304,6 +301,8 @@ void MMORPGService::InstallSchedulerHooks() {
 
 void MMORPGService::OnPassEnd(CMicroProcessManager& manager, bool& idle) {
     if (ServiceTick()) idle = false;
+    // What the pass routed goes out now, one write per connection.
+    m_ServerCore->SendAll();
     manager.LimitSleep(MsToNextTimer(GetTickMs()));
 }
 

@@ -38,11 +38,20 @@ TEST_F(NetEngineTest, AnnouncesSlotsInIndexOrderAndReusesAFreedSlot) {
     EXPECT_EQ(Stat(nsClientNormalDisCount), 1u);
     ASSERT_TRUE(probe.AwaitStat(nsFreeClientPool, 1));
 
+    EXPECT_EQ(client->GetConnectionSerial(), 1u);
     auto d = Connect(1);
     EXPECT_EQ(probe.Count(1, NET_MSG_ON_CLIENTCREATE), 1);
     EXPECT_EQ(Stat(nsMaxClient), 3u);
     EXPECT_EQ(Stat(nsFreeClientPool), 0u);
     EXPECT_TRUE(client->IsValid());
+
+    // The reused slot carries the next connection: bytes named for the one
+    // before are refused, whichever thread sends them.
+    EXPECT_EQ(client->GetConnectionSerial(), 2u);
+    EXPECT_FALSE(engine->SendToConnection(1, 1, "old", 3));
+    EXPECT_TRUE(engine->SendToConnection(1, 2, "new", 3));
+    EXPECT_TRUE(engine->SendToConnection(1, kAnyConnection, "any", 3));
+    EXPECT_EQ(d->Read(6), "newany");
 }
 
 TEST_F(NetEngineTest, CloseClientEndsTheConnectionAndRefusesLaterSends) {

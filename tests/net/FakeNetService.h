@@ -26,8 +26,10 @@ public:
     bool IsSendPending() const override { return false; }
     bool IsWaitClose() const override { return false; }
     uint32_t GetRecvIdleTime() const override { return 0; }
+    uint32_t GetConnectionSerial() const override { return serial; }
 
     bool valid = true;
+    uint32_t serial = 0;  // counts the connects queued for the slot
 
 private:
     uint32_t m_Index;
@@ -49,6 +51,7 @@ public:
         m.DataLen = static_cast<uint32_t>(data.size());
         data.copy(reinterpret_cast<char*>(m.Data), data.size());
         messages.push_back(m);
+        if (code == NET_MSG_ON_CLIENTCONNECT && index < clients.size()) ++clients[index]->serial;
     }
     // Everything SendTo accepted for a slot, joined.
     std::string SentTo(uint32_t index) const {
@@ -67,8 +70,12 @@ public:
         return true;
     }
     bool SendTo(uint32_t index, const void* data, uint32_t length) override {
+        return SendToConnection(index, kAnyConnection, data, length);
+    }
+    bool SendToConnection(uint32_t index, uint32_t serial, const void* data, uint32_t length) override {
         ++sendCalls;
         if (refuseSends || index >= clients.size() || !clients[index]->valid) return false;
+        if (serial != kAnyConnection && serial != clients[index]->serial) return false;
         sent.emplace_back(index, std::string(static_cast<const char*>(data), length));
         return true;
     }

@@ -208,7 +208,8 @@ TEST_P(ListenerTest, CloseYieldsOneDisconnectPacketAndReconnectReusesTheSlot) {
     IServerObj* object = listener->GetObjectByIndex(0);
     ASSERT_NE(object, nullptr);
     const tagPackHead head = MakeHead(atNormal, stBalanceServer, GetParam().peerType, 11, 12);
-    for (int i = 0; i < 5; ++i) object->PushSend(OutgoingPacket(GetParam().sendDir, 0, head, "never sent"));
+    // Handed to the connection but not yet written when it closes.
+    for (int i = 0; i < 5; ++i) listener->PushDistribute(OutgoingPacket(GetParam().sendDir, 0, head, "never sent"));
     // Half a frame: the part that must not be joined with the next connection's bytes.
     Deliver(first, PacketFrame(head, "cut short").substr(0, 10));
     first.Close();
@@ -230,6 +231,10 @@ TEST_P(ListenerTest, CloseYieldsOneDisconnectPacketAndReconnectReusesTheSlot) {
     const std::vector<ReceivedPacket> again = AwaitPackets(1);
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].body, "whole");
+    listener->PushDistribute(OutgoingPacket(GetParam().sendDir, 0, head, "for the second", IServerObj::kFirstSerial + 1));
+    listener->SendAll();
+    const std::string want = PacketFrame(head, "for the second");
+    EXPECT_EQ(second.Read(want.size()), want) << "nothing meant for the first connection came before it";
     EXPECT_EQ(log.Count(ELogLevel::Info, GetParam().disconnectLine(0)), 1);
 }
 
@@ -276,6 +281,34 @@ TEST_P(ListenerTest, PacketsForClosedOrUnknownConnectionsAreDroppedAndTheRestSti
     EXPECT_EQ(listener->OutgoingCount(), 0);
     const std::string want = PacketFrame(head, "delivered");
     EXPECT_EQ(peer.Read(want.size()), want);
+}
+
+// Packets handed to a connection that closes before the write round, and a
+// new connection on the slot by then: the engine refuses them, so the new
+// peer sees only its own.
+TEST_P(ListenerTest, PacketsWaitingForAClosedConnectionNeverReachTheSlotsNextOne) {
+    TestPeer& first = Connect(0);
+    const tagPackHead head = MakeHead(atNormal, stBalanceServer, GetParam().peerType, 5, 5);
+    for (int i = 0; i < 3; ++i)
+        listener->PushDistribute(OutgoingPacket(GetParam().sendDir, 0, head, "for the first", IServerObj::kFirstSerial));
+    first.Close();
+    // The packet-process thread's side only, so the round waits.
+    ASSERT_TRUE(EngineProbe::WaitUntil([&] {
+        listener->ProcessMessages();
+        return !Online(0);
+    }));
+    peers.push_back(std::make_unique<TestPeer>(port));
+    TestPeer& next = *peers.back();
+    ASSERT_TRUE(EngineProbe::WaitUntil([&] {
+        listener->ProcessMessages();
+        return Online(0);
+    }));
+    listener->SendAll();
+    EXPECT_EQ(listener->GetObjectByIndex(0)->SendQueueCount(), 0) << "back to the pool";
+    listener->PushDistribute(OutgoingPacket(GetParam().sendDir, 0, head, "for the next", IServerObj::kFirstSerial + 1));
+    listener->SendAll();
+    const std::string want = PacketFrame(head, "for the next");
+    EXPECT_EQ(next.Read(want.size()), want);
 }
 
 // The slot's next connection never gets what was meant for the one before;

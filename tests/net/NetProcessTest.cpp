@@ -113,7 +113,7 @@ TEST_F(NetProcessTest, RefusedWriteDropsTheQueuedPacketsButKeepsTheConnection) {
     listener->Start(0, 1);
     engine->refuseSends = true;
     const tagPackHead head = MakeHead(atNormal, stBalanceServer, stRunGate, 7, 3);
-    for (int i = 0; i < 40; ++i) object.PushSend(OutgoingPacket(BALANCESERVER_TO_RUNGATE, 0, head, std::string(300, 'a')));
+    for (int i = 0; i < 40; ++i) listener->PushDistribute(OutgoingPacket(BALANCESERVER_TO_RUNGATE, 0, head, std::string(300, 'a')));
     listener->SendAll();
 
     EXPECT_TRUE(log.Contains(ELogLevel::Warn, "GameServer Send Failed : No buffer space available"));
@@ -130,8 +130,8 @@ TEST_F(NetProcessTest, RefusedWriteDropsTheQueuedPacketsButKeepsTheConnection) {
 }
 
 TEST_F(NetProcessTest, SendsNothingWhileNotRunning) {
-    IServerObj& object = ConnectSlot0();
-    object.PushSend(OutgoingPacket(BALANCESERVER_TO_RUNGATE, 0, MakeHead(atNormal, stBalanceServer, stRunGate, 1, 1), "a"));
+    ConnectSlot0();
+    listener->PushDistribute(OutgoingPacket(BALANCESERVER_TO_RUNGATE, 0, MakeHead(atNormal, stBalanceServer, stRunGate, 1, 1), "a"));
     listener->SendAll();
     EXPECT_EQ(engine->sendCalls, 0);
     listener->Start(0, 1);
@@ -193,13 +193,13 @@ TEST_F(NetProcessTest, MapServerWithoutRecorderWarnsOncePerConnectionObject) {
 TEST_F(NetProcessTest, RecordersSeeReceivedPayloadsSentFramesAndTheDisconnectHeader) {
     RecorderSpy spy;
     ScopedRecorder installed(RunGate::kRecorderId, spy);
-    IServerObj& object = ConnectSlot0();
+    ConnectSlot0();
     listener->Start(0, 1);
     const tagPackHead in = MakeHead(atNormal, stRunGate, stBalanceServer, 5, 6);
     engine->Queue(0, NET_MSG_ON_RECV, PacketFrame(in, "hello"));
     listener->ProcessMessages();
     const tagPackHead out = MakeHead(atNormal, stBalanceServer, stRunGate, 77, 6);
-    object.PushSend(OutgoingPacket(BALANCESERVER_TO_RUNGATE, 0, out, "reply"));
+    listener->PushDistribute(OutgoingPacket(BALANCESERVER_TO_RUNGATE, 0, out, "reply"));
     listener->SendAll();
     engine->Queue(0, NET_MSG_ON_CONNECT_ERROR);
     listener->ProcessMessages();
