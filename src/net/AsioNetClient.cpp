@@ -30,9 +30,11 @@ std::string AsioNetClient::GetIP() const {
     return m_IP;
 }
 
-bool AsioNetClient::IsValid() const {
-    std::lock_guard lock(m_Lock);
-    return m_State == EState::Open;
+bool AsioNetClient::IsValid() const { return m_IsOpen.load(std::memory_order_acquire); }
+
+void AsioNetClient::SetStateLocked(EState state) {
+    m_State = state;
+    m_IsOpen.store(state == EState::Open, std::memory_order_release);
 }
 
 uint64_t AsioNetClient::RemainSendBuffLen() const {
@@ -76,7 +78,7 @@ void AsioNetClient::Open(asio::ip::tcp::socket socket) {
     m_LastRecv.store(now, std::memory_order_relaxed);
     {
         std::lock_guard lock(m_Lock);
-        m_State = EState::Open;
+        SetStateLocked(EState::Open);
         uint32_t serial = m_Serial.load(std::memory_order_relaxed) + 1;
         if (serial == kAnyConnection) ++serial;  // 0 names no connection
         m_Serial.store(serial, std::memory_order_release);
@@ -99,7 +101,7 @@ bool AsioNetClient::RequestClose(int32_t code) {
     {
         std::lock_guard lock(m_Lock);
         if (m_State != EState::Open) return false;
-        m_State = EState::Closing;
+        SetStateLocked(EState::Closing);
         m_CloseCode = code;
         DropPendingLocked();
     }
@@ -114,7 +116,7 @@ void AsioNetClient::FinishClose() {
     m_Fd.store(-1, std::memory_order_relaxed);
     {
         std::lock_guard lock(m_Lock);
-        m_State = EState::Closed;
+        SetStateLocked(EState::Closed);
         AddHold();  // the close message's, released when the listener takes it
         m_Core.Push(m_PoolIndex, m_CloseCode);
     }

@@ -79,6 +79,7 @@ private:
     void OnWrite(const asio::error_code& ec, size_t n);
     void FinishClose();
     void DropPendingLocked();
+    void SetStateLocked(EState state);
 
     void AddHold() { m_Holds.fetch_add(1, std::memory_order_relaxed); }
     // The slot may be reused as soon as this returns: touch nothing after it.
@@ -101,8 +102,10 @@ private:
     std::atomic<void*> m_UserData{nullptr};
     std::atomic<int> m_Fd{-1};
     std::atomic<uint32_t> m_LastRecv{0};
-    // Written by Open under m_Lock (which Send checks it under); atomic for readers.
+    // Written under m_Lock (which Send checks them under); atomic so that a
+    // router may look without the lock.
     std::atomic<uint32_t> m_Serial{0};
+    std::atomic<bool> m_IsOpen{false};  // m_State == Open
 
     mutable std::mutex m_Lock;  // guards the members below
     EState m_State = EState::Free;

@@ -108,7 +108,6 @@ bool INetProcess::HandleDisconnect(const QZNetMsg& msg) {
     }
     IServerObj* object = ObjectOf(*client);
     if (object && IsOnline(object)) {
-        object->EndConnection();
         object->Reset();
         m_OnlineClients.DeleteByKey(Key(object));
         OnClientDisconnect(*m_Engine, *client);
@@ -159,9 +158,15 @@ bool INetProcess::SendAll() {
     return SendAllClients() > 0;
 }
 
+// The engine's view of the slot decides, not the packet-process thread's: a
+// connection is served from the moment the engine opened it.
 bool INetProcess::ThreadDispToAllClient(PacketPtr packet) {
-    IServerObj* object = FindObject(packet->GetClientIndex());
-    if (object && object->IsConnected() && object->IsAddressedBy(packet->GetClientSerial())) {
+    IQZNetClient* client = m_Engine->GetClient(packet->GetClientIndex());
+    IServerObj* object = client ? ObjectOf(*client) : nullptr;
+    const uint32_t named = packet->GetClientSerial();
+    const uint32_t current = client ? client->GetConnectionSerial() : kAnyConnection;
+    if (object && client->IsValid() && (named == kAnyConnection || named == current)) {
+        packet->SetClientSerial(current);
         if (object->SendQueueCount() == 0) m_Waiting.push_back(object);
         object->PushSend(packet.release());
         return true;
@@ -169,10 +174,9 @@ bool INetProcess::ThreadDispToAllClient(PacketPtr packet) {
     // A closed connection's packets are dropped here, not written to whoever
     // the slot serves next.
     const auto frame = packet->GetSendData();
-    if (object && object->IsConnected())
+    if (object && client->IsValid())
         GetLog()->Warn("ThreadDispToAllClient packet for a closed connection (poolIndex = %u, connection %u, now %u):%s",
-                       packet->GetClientIndex(), packet->GetClientSerial(), object->GetSerial(),
-                       HexDump(frame.data(), frame.size()));
+                       packet->GetClientIndex(), named, current, HexDump(frame.data(), frame.size()));
     else GetLog()->Warn("ThreadDispToAllClient error packet:%s", HexDump(frame.data(), frame.size()));
     return false;
 }

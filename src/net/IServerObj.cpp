@@ -50,11 +50,6 @@ bool IServerObj::QueueReceived(int packDir, const tagPackHead& head, const uint8
     return m_RecvQueue->Push(packet);
 }
 
-void IServerObj::BeginConnection(uint32_t serial) {
-    m_Serial.store(serial, std::memory_order_release);
-    m_Connected.store(true, std::memory_order_release);
-}
-
 uint32_t IServerObj::TargetSerial(const MMORPGPacket& packet) const {
     const uint32_t named = packet.GetClientSerial();
     return named == kAnyConnection ? GetSerial() : named;

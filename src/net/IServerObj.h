@@ -43,8 +43,8 @@ public:
     // checksum closes the connection; what it still sends is ignored.
     virtual void OnRecv(const void* bytes, int length);
     // Takes a pooled packet to be written to the connection it names (its
-    // serial, or the one up now for kAnyConnection). Packets still queued for
-    // an earlier connection of the slot are dropped first.
+    // serial; kAnyConnection: the one the packet-process thread saw come up).
+    // Packets still queued for an earlier connection of the slot are dropped first.
     virtual bool PushSend(MMORPGPacket* packet);
     virtual int SendQueueCount();
     // Frames every queued packet and hands the frames to the engine, coalesced,
@@ -90,12 +90,8 @@ public:
     // index alone.
     static constexpr uint32_t kAnyConnection = MMORPG::kAnyConnection;
     bool IsAddressedBy(uint32_t serial) const { return serial == kAnyConnection || serial == GetSerial(); }
-    // Connection `serial` (the engine's) came up on the slot, or the slot's
-    // connection went down (packet-process thread).
-    void BeginConnection(uint32_t serial);
-    void EndConnection() { m_Connected.store(false, std::memory_order_release); }
-    // Between BeginConnection and EndConnection. Any thread.
-    bool IsConnected() const { return m_Connected.load(std::memory_order_acquire); }
+    // Connection `serial` (the engine's) came up on the slot (packet-process thread).
+    void BeginConnection(uint32_t serial) { m_Serial.store(serial, std::memory_order_release); }
     int GetRecorderId() const { return m_Recorder; }
     // Frame bytes handed to the engine by the last SendQueued.
     int32_t GetRoundBytes() const { return m_RoundBytes; }
@@ -135,7 +131,6 @@ private:
     VoPackageDispatcher m_Dispatcher;
     bool m_Refused = false;  // the connection's stream failed a checksum; cleared by Reset
     std::atomic<bool> m_RecvResetAsked{false};  // set by ResetSend, done by the next OnRecv
-    std::atomic<bool> m_Connected{false};
     int32_t m_RoundBytes = 0;
     IQZNetService* m_Engine;
     const uint32_t m_PoolIndex;

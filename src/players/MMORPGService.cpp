@@ -242,7 +242,8 @@ int MMORPGService::SendToAllConnected(INetProcess& listener, uint8_t dest, int d
     int sent = 0;
     for (uint32_t i = 0; i < slots; ++i) {
         const IQZNetClient* client = engine.GetClient(i);
-        if (!client || !client->IsValid()) continue;
+        // A slot the listener has not taken up yet has no connection object to write through.
+        if (!client || !client->IsValid() || !client->GetUserData()) continue;
         if (PushSend(MakePacket(stBalanceServer, dest, dir, kToConnection, 0, packType, data, length, i,
                                 IServerObj::kAnyConnection)))
             ++sent;

@@ -110,6 +110,7 @@ protected:
     void RunThreads() {
         service->StartPackProcessThread();
         threads.StartAll();
+        threadsRunning = true;
     }
     void Passes(int n) {
         for (int i = 0; i < n; ++i) service->RunOnce();
@@ -125,8 +126,9 @@ protected:
     TestPeer& Connect(INetProcess& listener) { return *ConnectQuietly(listener).first; }
     TestPeer& ConnectRunGate() { return Connect(service->GetServerCore().GetRunGateCore()); }
     TestPeer& ConnectMapServer() { return Connect(service->GetServerCore().GetMapServerCore()); }
-    // Connected as far as the engine knows, whether or not a thread of the
-    // server core has seen it yet; returns the connection's slot.
+    // Connected and taken up by the listener, so that packets can be written
+    // to it, whether or not the packet-process thread runs yet (it is stood in
+    // for until it does); returns the connection's slot.
     std::pair<TestPeer*, uint32_t> ConnectQuietly(INetProcess& listener) {
         IQZNetService& engine = listener.Engine();
         auto valid = [&] {
@@ -143,6 +145,12 @@ protected:
             for (uint32_t i : valid())
                 if (std::find(before.begin(), before.end(), i) == before.end()) slot = i;
             return slot != UINT32_MAX;
+        }));
+        EXPECT_TRUE(EngineProbe::WaitUntil([&] {
+            if (!threadsRunning) listener.ProcessMessages();
+            const IQZNetClient* client = slot == UINT32_MAX ? nullptr : engine.GetClient(slot);
+            const auto* object = client ? static_cast<const IServerObj*>(client->GetUserData()) : nullptr;
+            return object && object->GetSerial() == client->GetConnectionSerial();
         }));
         return {peers.back().get(), slot};
     }
@@ -179,6 +187,7 @@ protected:
     LogCapture log;
     FakeCenterGate gate;
     ThreadManager threads;
+    bool threadsRunning = false;
     std::unique_ptr<MMORPGService> service = std::make_unique<MMORPGService>(threads);
     RecordingService* runGate = nullptr;
     RecordingMapService* mapServer = nullptr;
