@@ -96,10 +96,8 @@ WatchTable MapServerTable(const ListenerFigures& f) {
     return t;
 }
 
-WatchTable PeerTable(std::string_view peer) {
-    const std::string name(peer);
-    return {{"IP", "积压", "从" + name + "接收", "发送到" + name}, {}};
-}
+// The game and interface server lists share these captions; nothing fills their rows.
+WatchTable PeerTable() { return {Columns({"IP", "积压", "从GameServer接收", "发送到GameServer"}), {}}; }
 
 WatchTable OneColumn(std::string_view caption, std::vector<std::string> values) {
     WatchTable t{{std::string(caption)}, {}};
@@ -213,8 +211,8 @@ WatchSnapshot MakeWatchSnapshot(const WatchInputs& in, LogLights& lights) {
     const WatchFigures& f = in.figures;
     s.runGate = RunGateTable(f.runGate);
     s.mapServer = MapServerTable(f.mapServer);
-    s.gameServer = PeerTable("GameServer");
-    s.interfaceServer = PeerTable("InterfaceServer");
+    s.gameServer = PeerTable();
+    s.interfaceServer = PeerTable();
     s.funcReg = OneColumn("Func", f.funcs);
     s.runGateIocp = OneColumn("网络引擎参数", EngineStateRows(in.service, EEngine::RunGate));
     s.mapServerIocp = OneColumn("网络引擎参数", EngineStateRows(in.service, EEngine::MapServer));

@@ -4,6 +4,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <poll.h>
+
 #include <thread>
 
 #include "console/ConsoleAssets.h"
@@ -169,12 +171,13 @@ TEST_F(ConsoleHttpServerTest, BadRequestsGetAClearMessageAndChangeNothing) {
 TEST_F(ConsoleHttpServerTest, FindWaitsForItsAnswerAndBadPagesOrBodiesAreRefused) {
     PublishStopped();
     std::thread console([this] {
-        for (int answered = 0; answered < 2;) {
+        for (int answered = 0, rounds = 0; answered < 2 && rounds < 100; ++rounds) {
+            pollfd p{m_Commands.WakeFd(), POLLIN, 0};
+            ::poll(&p, 1, 100);  // as the console loop waits
             for (ConsoleCommand& c : m_Commands.TakeAll()) {
                 c.found->set_value(c.args.accID == "Acc7" ? std::optional<int32_t>(7) : std::optional<int32_t>(-1));
                 ++answered;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
     httplib::Headers headers{{"X-Console", "1"}};

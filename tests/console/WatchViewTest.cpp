@@ -106,6 +106,9 @@ TEST_F(WatchViewTest, LabelsCarryTheirFiguresInRefreshOrder) {
          })
         EXPECT_EQ(Label(s, c.id), c.text) << c.id;
     EXPECT_EQ(s.funcReg.rows, (std::vector<std::vector<std::string>>{{"A"}, {"B"}}));
+    const std::vector<std::string> peerColumns = {"IP", "积压", "从GameServer接收", "发送到GameServer"};
+    EXPECT_EQ(s.interfaceServer.columns, peerColumns) << "the interface server list has the game server's captions";
+    EXPECT_TRUE(s.interfaceServer.rows.empty());
     EXPECT_EQ(s.mapPlayer.rows, (std::vector<std::vector<std::string>>{{"101", "3", "4"}}));
 }
 
