@@ -1,20 +1,23 @@
 # Writes a .cpp that holds every file of a folder as a byte array, served by
-# the console from the binary. Run as:
-#   cmake -DROOT=<folder> -DOUT=<file.cpp> -P EmbedFiles.cmake
+# the console from the binary, and the EXTRA files (a ;-list, served by their
+# own names) beside them. Run as:
+#   cmake -DROOT=<folder> -DOUT=<file.cpp> [-DEXTRA=<file>;...] -P EmbedFiles.cmake
 if(NOT ROOT OR NOT OUT)
   message(FATAL_ERROR "EmbedFiles: pass -DROOT=<folder> -DOUT=<file.cpp>")
 endif()
 
-file(GLOB files RELATIVE ${ROOT} ${ROOT}/*)
+file(GLOB files ${ROOT}/*)
 list(SORT files)
+list(APPEND files ${EXTRA})
 set(arrays "")
 set(entries "")
 set(index 0)
-foreach(name IN LISTS files)
-  if(IS_DIRECTORY ${ROOT}/${name})
+foreach(path IN LISTS files)
+  if(IS_DIRECTORY ${path})
     continue()
   endif()
-  file(READ ${ROOT}/${name} hex HEX)
+  get_filename_component(name ${path} NAME)
+  file(READ ${path} hex HEX)
   string(LENGTH "${hex}" hexLength)
   math(EXPR size "${hexLength} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")

@@ -26,6 +26,7 @@
 #include "console/ConsoleSnapshotStore.h"
 #include "console/MMORPGServiceControl.h"
 #include "console/TBalanceServerMainFrm.h"
+#include "console/WatchView.h"
 #include "runtime/Clock.h"
 #include "runtime/CrashReporter.h"
 #include "runtime/Log.h"
@@ -165,6 +166,7 @@ int main(int argc, char** argv) {
     bool stopRequested = false;
     bool exitRequested = false;
     TBalanceServerMainFrm* console = nullptr;
+    ConsoleWatch* watch = nullptr;
     ConsoleSnapshotStore snapshots;
     ConsoleCommandQueue commands;
     // The page's actions run here, on the console thread, and its snapshots are
@@ -176,8 +178,11 @@ int main(int argc, char** argv) {
             snapshots.Invalidate();
         }
         const uint32_t now = GetTickMs();
-        if (httpAddress && snapshots.NeedsRefresh(now))
-            snapshots.Publish(TakeConsoleSnapshot(*console, ThreadManagerView::Instance(), now));
+        if (!httpAddress || !snapshots.NeedsRefresh(now)) return;
+        ConsoleSnapshot snapshot = TakeConsoleSnapshot(*console, ThreadManagerView::Instance(), now);
+        snapshot.watch = watch->Take(snapshot.view.startDateTime, snapshot.view.runMinutes,
+                                     snapshots.PlayerRows(false), snapshots.PlayerRows(true));
+        snapshots.Publish(std::move(snapshot));
     };
     auto serveSignal = [&](int timeoutMs) {
         const int sig = WaitSignal(timeoutMs, commands.WakeFd());
@@ -204,7 +209,9 @@ int main(int argc, char** argv) {
 
     MMORPGServiceControl service;
     TBalanceServerMainFrm frm(service, {}, hooks);
+    ConsoleWatch consoleWatch(service);
     console = &frm;
+    watch = &consoleWatch;
     GetLog()->Info("routeserver: instance folder %s, console %s", std::filesystem::current_path().string(),
                    options.http);
     // Serving before window creation, so the page already answers during an

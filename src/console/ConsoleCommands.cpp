@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "console/TBalanceServerMainFrm.h"
+#include "runtime/DebugPlayerData.h"
 #include "runtime/Log.h"
 
 namespace MMORPG {
@@ -17,14 +18,69 @@ struct ActionName {
     EConsoleAction action;
     std::string_view name;
 };
-constexpr std::array<ActionName, 6> kActionNames = {{
+constexpr std::array<ActionName, 17> kActionNames = {{
     {EConsoleAction::Start, "start"},
     {EConsoleAction::Stop, "stop"},
     {EConsoleAction::Save, "save"},
     {EConsoleAction::Apply, "apply"},
     {EConsoleAction::ApplyIocpGate, "apply-iocp-gate"},
     {EConsoleAction::ApplyIocpMap, "apply-iocp-map"},
+    {EConsoleAction::FindPlayer, "find-player"},
+    {EConsoleAction::KickPlayers, "kick-players"},
+    {EConsoleAction::WatchPlayer, "watch-player"},
+    {EConsoleAction::KickRunGate, "kick-rungate"},
+    {EConsoleAction::EnableWatch, "enable-watch"},
+    {EConsoleAction::ClearGrade, "clear-grade"},
+    {EConsoleAction::ResetMapPlayer, "reset-map-player"},
+    {EConsoleAction::ForceVersion, "force-version"},
+    {EConsoleAction::DeleteFamily, "delete-family"},
+    {EConsoleAction::DebugModule, "debug-module"},
+    {EConsoleAction::SetSetting, "set-setting"},
 }};
+
+void Refused(const ConsoleCommand& command) {
+    GetLog()->Warn("Console: %s refused: the service is not running or its target is gone", ConsoleActionName(command.action));
+}
+
+void FindPlayer(IServiceControl& service, const ConsoleCommand& command) {
+    std::shared_ptr<FindPlayerReply> reply = command.found;
+    auto answer = [reply](int32_t poolIndex) {
+        if (reply) reply->set_value(poolIndex);
+    };
+    if (!service.FindPlayer(command.args.accID, answer) && reply) reply->set_value(std::nullopt);
+}
+
+// The watch views' actions; each that needs the running service says so when it is not.
+void RunWatchAction(TBalanceServerMainFrm& frm, const ConsoleCommand& command) {
+    IServiceControl& service = frm.Service();
+    const ConsoleArgs& a = command.args;
+    bool taken = true;
+    switch (command.action) {
+        case EConsoleAction::FindPlayer: FindPlayer(service, command); break;
+        case EConsoleAction::KickPlayers: taken = service.KickPlayers(a.indexes, kConsoleKickReason); break;
+        case EConsoleAction::WatchPlayer: taken = service.WatchPlayer(a.indexes.at(0)); break;
+        case EConsoleAction::KickRunGate: taken = service.KickRunGate(a.indexes.at(0)); break;
+        case EConsoleAction::EnableWatch:
+            frm.Settings().Config().WriteBool("btEnableWatch", a.on);
+            service.SetGrading(a.on);
+            break;
+        case EConsoleAction::ClearGrade: service.ClearGrade(); break;
+        case EConsoleAction::ResetMapPlayer: taken = service.ResetMapPlayers(); break;
+        case EConsoleAction::ForceVersion: service.SetAllServerVersion(static_cast<int32_t>(a.number)); break;
+        case EConsoleAction::DeleteFamily: taken = service.DeleteFamily(static_cast<uint32_t>(a.number)); break;
+        case EConsoleAction::DebugModule:
+            frm.Settings().Config().WriteBool("cbDebugModule", a.on);
+            SetDebugModule(a.on);
+            break;
+        case EConsoleAction::SetSetting:
+            frm.Settings().Set(a.key, static_cast<int32_t>(a.number), a.text);
+            GetLog()->Info("Console: %s = %s", a.key,
+                           ConsoleSettings::Definition(a.key)->type == EKvType::Text ? a.text : std::to_string(a.number));
+            break;
+        default: break;
+    }
+    if (!taken) Refused(command);
+}
 
 }  // namespace
 
@@ -78,6 +134,7 @@ void RunConsoleCommand(TBalanceServerMainFrm& frm, const ConsoleCommand& command
         case EConsoleAction::Apply: frm.btApplyClick(); break;
         case EConsoleAction::ApplyIocpGate: frm.btnApplyIOCPSettingsClick(); break;
         case EConsoleAction::ApplyIocpMap: frm.Button4Click(); break;
+        default: RunWatchAction(frm, command); break;
     }
 }
 

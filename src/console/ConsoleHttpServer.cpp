@@ -117,6 +117,8 @@ void ConsoleHttpServer::Route() {
     s.Get("/api/view", view(&ViewJson));
     s.Get("/api/settings", view(&SettingsJson));
     s.Get("/api/threads", view(&ThreadsJson));
+    s.Get("/api/watch", view(&WatchJson));
+    s.Get("/api/players", [this](const httplib::Request& req, httplib::Response& res) { GetPlayers(req, res); });
 
     s.Post(R"(/api/([a-z-]+))", [this](const httplib::Request& req, httplib::Response& res) {
         const std::optional<EConsoleAction> action = ConsoleActionByName(req.matches[1].str());
@@ -127,13 +129,18 @@ void ConsoleHttpServer::Route() {
         if (snapshot && ((*action == EConsoleAction::Start && !snapshot->view.startEnabled) ||
                          (*action == EConsoleAction::Stop && !snapshot->view.stopEnabled)))
             return SendError(res, 409, std::string(ConsoleActionName(*action)) + " is not enabled now");
-        if (!m_Commands.Push({*action, req.remote_addr + ":" + std::to_string(req.remote_port)}))
-            return SendError(res, 503, "too many actions waiting; try again");
+        std::string error;
+        std::optional<ConsoleArgs> args = ParseActionArgs(*action, req.body, snapshot.get(), error);
+        if (!args) return SendError(res, 400, std::string(ConsoleActionName(*action)) + ": " + error);
+        ConsoleCommand command{*action, req.remote_addr + ":" + std::to_string(req.remote_port), std::move(*args)};
+        if (*action == EConsoleAction::FindPlayer) return FindPlayer(std::move(command), res);
+        if (!m_Commands.Push(std::move(command))) return SendError(res, 503, "too many actions waiting; try again");
         res.status = 202;
         res.set_content(QueuedJson(ConsoleActionName(*action)), kJson);
     });
     // A GET never acts: say so instead of a bare 404.
-    s.Get(R"(/api/(start|stop|save|apply|apply-iocp-gate|apply-iocp-map))",
+    s.Get(R"(/api/(start|stop|save|apply|apply-iocp-gate|apply-iocp-map|find-player|kick-players|watch-player|)"
+          R"(kick-rungate|enable-watch|clear-grade|reset-map-player|force-version|delete-family|debug-module|set-setting))",
           [](const httplib::Request&, httplib::Response& res) {
               res.set_header("Allow", "POST");
               SendError(res, 405, "actions are POST only");
@@ -145,6 +152,45 @@ void ConsoleHttpServer::Route() {
             return SendError(res, res.status, "a POST needs a Content-Length header (0 for an action)");
         SendError(res, res.status, "bad request");
     });
+}
+
+void ConsoleHttpServer::GetPlayers(const httplib::Request& req, httplib::Response& res) {
+    const std::string list = req.get_param_value("list");
+    if (list != "pool" && list != "online") return SendError(res, 400, "list must be pool or online");
+    int32_t offset = 0;
+    int32_t count = 0;
+    try {
+        offset = std::stoi(req.get_param_value("offset"));
+        count = std::stoi(req.get_param_value("count"));
+    } catch (const std::exception&) {
+        return SendError(res, 400, "offset and count must be integers");
+    }
+    if (offset < 0 || count < 0 || count > ConsoleSnapshotStore::kMaxPageRows)
+        return SendError(res, 400, "offset must be 0 or more and count 0 to " +
+                                       std::to_string(ConsoleSnapshotStore::kMaxPageRows));
+    const bool online = list == "online";
+    m_Store.AskPlayerRows(online, {offset, count});
+    const std::shared_ptr<const ConsoleSnapshot> snapshot = m_Store.Latest();
+    if (!snapshot) return SendError(res, 503, "the console has no snapshot yet; try again in a second");
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(PlayersJson(*snapshot, online, offset, count), kJson);
+}
+
+// The one action with an answer: the HTTP worker waits for the scheduler's look-up, bounded.
+void ConsoleHttpServer::FindPlayer(ConsoleCommand command, httplib::Response& res) {
+    auto reply = std::make_shared<FindPlayerReply>();
+    std::future<std::optional<int32_t>> answer = reply->get_future();
+    command.found = std::move(reply);
+    if (!m_Commands.Push(std::move(command))) return SendError(res, 503, "too many actions waiting; try again");
+    if (answer.wait_for(std::chrono::milliseconds(kFindWaitMs)) != std::future_status::ready)
+        return SendError(res, 504, "the service did not answer the look-up in time");
+    std::optional<int32_t> poolIndex;
+    try {
+        poolIndex = answer.get();
+    } catch (const std::future_error&) {  // dropped by a Stop before it ran
+    }
+    if (!poolIndex) return SendError(res, 409, "the service is not running");
+    res.set_content(FoundJson(*poolIndex), kJson);
 }
 
 }  // namespace MMORPG

@@ -11,12 +11,15 @@
 
 namespace httplib {
 class Server;
+struct Request;
+struct Response;
 }
 
 namespace MMORPG {
 
 class ConsoleSnapshotStore;
 class ConsoleCommandQueue;
+struct ConsoleCommand;
 
 struct HttpAddress {
     std::string host;  // without the brackets of an IPv6 literal
@@ -34,6 +37,8 @@ public:
     // it without the server's consent, so a cross-site form cannot act.
     static constexpr const char* kActionHeader = "X-Console";
     static constexpr size_t kMaxBodyBytes = 16384;
+    // How long a player look-up may take before the request is answered 504.
+    static constexpr int kFindWaitMs = 3000;
 
     ConsoleHttpServer(ConsoleSnapshotStore& store, ConsoleCommandQueue& commands);
     ~ConsoleHttpServer();
@@ -48,6 +53,8 @@ public:
 
 private:
     void Route();
+    void GetPlayers(const httplib::Request& req, httplib::Response& res);
+    void FindPlayer(ConsoleCommand command, httplib::Response& res);
 
     ConsoleSnapshotStore& m_Store;
     ConsoleCommandQueue& m_Commands;

@@ -44,6 +44,29 @@ ConsoleSettings::Found ConsoleSettings::Find(std::string_view key) const {
     std::abort();
 }
 
+const SettingDef* ConsoleSettings::Definition(std::string_view key) {
+    for (const SettingDef& d : kServerIniSettings)
+        if (d.key == key) return &d;
+    for (const SettingDef& d : kConfigIniSettings)
+        if (d.key == key) return &d;
+    return nullptr;
+}
+
+bool ConsoleSettings::Set(std::string_view key, int32_t number, const std::string& text) {
+    const SettingDef* def = Definition(key);
+    if (!def) return false;
+    const bool inServerIni = def >= kServerIniSettings.data() && def < kServerIniSettings.data() + kServerIniSettings.size();
+    KvConfig& config = inServerIni ? *m_Server : *m_Config;
+    const std::string name(key);
+    switch (def->type) {
+        case EKvType::Bool: config.WriteBool(name, number != 0); break;
+        case EKvType::Int: config.WriteInt(name, number); break;
+        case EKvType::Text: config.WriteString(name, text); break;
+        case EKvType::Unknown: return false;
+    }
+    return true;
+}
+
 int32_t ConsoleSettings::Int(std::string_view key) const {
     const Found f = Find(key);
     return f.config->ReadInt(std::string(key), f.def->number);

@@ -91,6 +91,12 @@ public:
     bool Bool(std::string_view key) const;
     std::string Text(std::string_view key) const;
 
+    // The key's definition in either table, or null.
+    static const SettingDef* Definition(std::string_view key);
+    // Sets a key in memory as its type says (a bool from `number` != 0);
+    // Save writes the files. False, changing nothing, for a key of no table.
+    bool Set(std::string_view key, int32_t number, const std::string& text);
+
 private:
     struct Found {
         const KvConfig* config;

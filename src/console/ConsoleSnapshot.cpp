@@ -87,7 +87,7 @@ std::vector<ThreadRow> MakeThreadRows(const ThreadManagerView& threads) {
 }
 
 ConsoleSnapshot TakeConsoleSnapshot(TBalanceServerMainFrm& frm, const ThreadManagerView& threads, uint32_t now) {
-    return {now, MakeViewModel(frm, now), MakeSettingsView(frm.Settings()), MakeThreadRows(threads)};
+    return {now, MakeViewModel(frm, now), MakeSettingsView(frm.Settings()), MakeThreadRows(threads), {}};
 }
 
 }  // namespace MMORPG

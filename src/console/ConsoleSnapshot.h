@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/WatchView.h"
 #include "runtime/KvConfig.h"
 #include "runtime/ThreadManagerView.h"
 
@@ -52,6 +53,7 @@ struct ConsoleSnapshot {
     ConsoleViewModel view;
     std::vector<SettingsGroupView> settings;  // in the order of ESettingsGroup
     std::vector<ThreadRow> threads;
+    WatchSnapshot watch;  // empty unless a ConsoleWatch took it
 };
 
 ConsoleViewModel MakeViewModel(const TBalanceServerMainFrm& frm, uint32_t now);

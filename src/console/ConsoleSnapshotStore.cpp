@@ -29,4 +29,14 @@ void ConsoleSnapshotStore::Invalidate() {
     m_Stale = true;
 }
 
+void ConsoleSnapshotStore::AskPlayerRows(bool online, PlayerWindow window) {
+    std::lock_guard lock(m_Mutex);
+    (online ? m_OnlineRows : m_PoolRows) = window;
+}
+
+PlayerWindow ConsoleSnapshotStore::PlayerRows(bool online) const {
+    std::lock_guard lock(m_Mutex);
+    return online ? m_OnlineRows : m_PoolRows;
+}
+
 }  // namespace MMORPG

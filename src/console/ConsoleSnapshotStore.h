@@ -27,11 +27,19 @@ public:
     // The next NeedsRefresh is true whatever the interval (after an action).
     void Invalidate();
 
+    // The rows of a player list a page last asked for (HTTP thread), which the
+    // next snapshot copies (console thread).
+    static constexpr int32_t kMaxPageRows = 500;
+    void AskPlayerRows(bool online, PlayerWindow window);
+    PlayerWindow PlayerRows(bool online) const;
+
 private:
     mutable std::mutex m_Mutex;
     std::shared_ptr<const ConsoleSnapshot> m_Snapshot;
     bool m_Asked = false;
     bool m_Stale = false;
+    PlayerWindow m_PoolRows{0, 50};
+    PlayerWindow m_OnlineRows{0, 50};
 };
 
 }  // namespace MMORPG

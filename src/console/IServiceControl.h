@@ -4,7 +4,13 @@
 // The console knows the service only through this, so its handlers can be
 // exercised without sockets or fibers.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "console/WatchFigures.h"
+#include "players/PlayerWatch.h"
 
 namespace MMORPG {
 
@@ -48,6 +54,35 @@ public:
     // center-gate link, in the report's order. Called from the status
     // link's worker: reads only what other threads publish for display.
     virtual void AddLinkFigures(BaseInfoReply& reply) = 0;
+
+    // ---- the "Watch" views (console thread) ----
+    // Counters and copies of the listeners' connections.
+    virtual WatchFigures GetWatchFigures() = 0;
+    // Asks the scheduler thread for a new copy of the players, with the rows of
+    // both windows; LatestPlayerWatch has it once that thread has run. False
+    // while the service is not started.
+    virtual bool RequestPlayerWatch(PlayerWindow pool, PlayerWindow online) = 0;
+    // The last copy made, null before the first.
+    virtual std::shared_ptr<const PlayerWatchCopy> LatestPlayerWatch() const = 0;
+
+    // ---- operator actions; false when the service cannot take them now ----
+    // Looks the account id up on the scheduler thread and answers there with
+    // the player's pool index, or -1.
+    virtual bool FindPlayer(const std::string& accID, std::function<void(int32_t poolIndex)> answer) = 0;
+    // Kicks the players of these pool slots that are in use.
+    virtual bool KickPlayers(const std::vector<int32_t>& poolIndexes, uint8_t reason) = 0;
+    // Clears every player's watch flag, then sets the one of this slot.
+    virtual bool WatchPlayer(int32_t poolIndex) = 0;
+    // Closes the RunGate connection of this slot; false when there is none.
+    virtual bool KickRunGate(int32_t poolIndex) = 0;
+    // The players' per-map peaks back to the current counts.
+    virtual bool ResetMapPlayers() = 0;
+    // The interface service's received-packet count to 0.
+    virtual void ClearGrade() = 0;
+    // The client text version (1 GB, 2 BIG5) for every server.
+    virtual void SetAllServerVersion(int32_t version) = 0;
+    // Asks the game server, through the first named player, to delete the family.
+    virtual bool DeleteFamily(uint32_t family) = 0;
 };
 
 }  // namespace MMORPG

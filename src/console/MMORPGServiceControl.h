@@ -1,6 +1,9 @@
 #pragma once
 // The console's handle on the central service: IServiceControl over the
 // process's MMORPGService and the engines of its two listeners.
+#include <atomic>
+#include <mutex>
+
 #include "console/IServiceControl.h"
 #include "players/MMORPGService.h"
 #include "players/PlayerGameLogic.h"
@@ -39,6 +42,18 @@ public:
     }
     void AddLinkFigures(BaseInfoReply& reply) override;
 
+    WatchFigures GetWatchFigures() override;
+    bool RequestPlayerWatch(PlayerWindow pool, PlayerWindow online) override;
+    std::shared_ptr<const PlayerWatchCopy> LatestPlayerWatch() const override;
+    bool FindPlayer(const std::string& accID, std::function<void(int32_t poolIndex)> answer) override;
+    bool KickPlayers(const std::vector<int32_t>& poolIndexes, uint8_t reason) override;
+    bool WatchPlayer(int32_t poolIndex) override;
+    bool KickRunGate(int32_t poolIndex) override;
+    bool ResetMapPlayers() override;
+    void ClearGrade() override;
+    void SetAllServerVersion(int32_t version) override { m_Service.SetAllServerVersion(version); }
+    bool DeleteFamily(uint32_t family) override;
+
 private:
     IQZNetService& Engine(EEngine engine) const;
     bool PortsValid(int32_t runGatePort, int32_t mapPort, int32_t centerPort);
@@ -46,6 +61,10 @@ private:
     MMORPGService& m_Service;
     PlayerGameLogic m_GameLogic;  // the context of every slot's loop
     bool m_BadPortLogged = false;
+    // The scheduler thread writes the copy, the console thread reads it.
+    mutable std::mutex m_WatchLock;
+    std::shared_ptr<const PlayerWatchCopy> m_PlayerWatch;
+    std::atomic<bool> m_WatchAsked{false};  // one copy in the making at a time
 };
 
 }  // namespace MMORPG

@@ -147,6 +147,8 @@ public:
     ConsoleView View() const;
     std::string StatusText() const;
     ConsoleSettings& Settings() { return m_Settings; }
+    // The service the buttons drive (console thread).
+    IServiceControl& Service() { return m_Service; }
     LauncherLink& Launcher() { return m_Launcher; }
     CIOCPParamsView* RunGateView() { return m_RunGateView.get(); }
     CIOCPParamsView* MapServerView() { return m_MapServerView.get(); }

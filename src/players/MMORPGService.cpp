@@ -107,6 +107,9 @@ void MMORPGService::Stop() {
     UnbindPlayers();
     m_ServerCore->Stop();
     m_Started.store(false, std::memory_order_release);
+    // Nothing runs them any more: what they answer is answered by their end.
+    std::lock_guard lock(m_PostedLock);
+    m_Posted.clear();
 }
 
 // The processes are gone once the scheduler has ended; no slot may keep pointing at one.
@@ -301,10 +304,32 @@ void MMORPGService::InstallSchedulerHooks() {
 }
 
 void MMORPGService::OnPassEnd(CMicroProcessManager& manager, bool& idle) {
+    if (RunPostedTasks()) idle = false;
     if (ServiceTick()) idle = false;
     // What the pass routed goes out now, one write per connection.
     m_ServerCore->SendAll();
     manager.LimitSleep(MsToNextTimer(GetTickMs()));
+}
+
+bool MMORPGService::PostToScheduler(std::function<void()> task) {
+    if (!IsStarted()) return false;
+    {
+        std::lock_guard lock(m_PostedLock);
+        if (m_Posted.size() >= kMaxPostedTasks) return false;
+        m_Posted.push_back(std::move(task));
+    }
+    m_MicroProcessManager->Wake();
+    return true;
+}
+
+bool MMORPGService::RunPostedTasks() {
+    std::vector<std::function<void()>> tasks;
+    {
+        std::lock_guard lock(m_PostedLock);
+        tasks.swap(m_Posted);
+    }
+    for (const std::function<void()>& task : tasks) task();
+    return !tasks.empty();
 }
 
 // Every run of the scheduler starts its timers afresh.

@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "players/BaseService.h"
 #include "core/CMicroProcessManager.h"
@@ -89,6 +91,14 @@ public:
     // which then drives it pass by pass with RunOnce (and ends it with Stop).
     void SetSchedulerOnCallerThread(bool here) { m_SchedulerHere = here; }
     bool RunOnce() { return m_MicroProcessManager->RunOnce(); }
+
+    // ---- console requests ----
+    // Any thread: runs `task` on the scheduler thread at the end of its next
+    // pass, where the players and services may be read and changed. False,
+    // dropping the task, while the service is not started or when
+    // kMaxPostedTasks wait; tasks still waiting at Stop are dropped.
+    static constexpr size_t kMaxPostedTasks = 64;
+    bool PostToScheduler(std::function<void()> task);
 
     // ---- sending ----
     // A pooled packet with this header, direction and payload; null when the
@@ -179,6 +189,8 @@ private:
 
     // Scheduler hooks (InstallSchedulerHooks binds them).
     void OnPassEnd(CMicroProcessManager& manager, bool& idle);
+    // True when it ran any.
+    bool RunPostedTasks();
     void ServiceOnInit();
     void DeliverAnswers(bool& idle);
     // True when it dispatched received packets.
@@ -222,6 +234,8 @@ private:
     std::unique_ptr<CServerCore> m_ServerCore;
     std::unique_ptr<CMicroProcessManager> m_MicroProcessManager;
     PlayerLifeHook m_PlayerLifeHook;
+    std::mutex m_PostedLock;
+    std::vector<std::function<void()>> m_Posted;
     bool m_SchedulerHere = false;
 };
 

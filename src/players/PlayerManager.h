@@ -55,6 +55,8 @@ public:
     void DeletePlayer(PlayerObj* player, const std::string& info);
     // Slots in use; any thread.
     int32_t GetInUseCount() const { return m_InUseCount.load(std::memory_order_relaxed); }
+    // Slots waiting in the free queue.
+    int32_t GetFreeCount() const { return static_cast<int32_t>(m_Free.size()); }
     // Slots in use × 100 / pool size, truncated; 0 for an empty pool.
     int32_t GetLoadPercent() const;
 

@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -116,6 +116,32 @@ test('the page fills, and Start and Stop work from it', async () => {
   await page.click('#btnStop');
   await text(page, '#statusText', 'Disconnect');
   await page.waitForFunction(() => !document.querySelector('#btnStart').disabled, null, { timeout: kWaitMs });
+  await page.close();
+});
+
+async function until(check, what) {
+  const deadline = Date.now() + kWaitMs;
+  while (!(await check())) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+test('a setting edited on the page is kept, and Save writes it to its file', async () => {
+  const page = await browser.newPage();
+  await page.goto(`http://127.0.0.1:${httpPort}/`);
+  await text(page, '#connection', 'connected');
+  const editor = page.locator('#settings tr[data-key="edtServerNO"] input');
+  await editor.fill('42');
+  await editor.dispatchEvent('change');
+  const serverNO = async () => (await (await fetch(`http://127.0.0.1:${httpPort}/api/settings`)).json())
+    .groups.flatMap((g) => g.rows).find((r) => r.key === 'edtServerNO').value;
+  await until(async () => (await serverNO()) === 42, 'the new value in the settings');
+  const file = path.join(dir, 'Config/Config.ini');
+  assert.doesNotMatch(readFileSync(file, 'utf8'), /edtServerNO\s*=\s*42/, 'kept in memory until Save');
+
+  await page.click('#btnSave');
+  await until(() => /edtServerNO\s*=\s*42/.test(readFileSync(file, 'utf8')), 'Save to write the file');
   await page.close();
 });
 

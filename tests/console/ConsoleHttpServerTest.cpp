@@ -4,6 +4,10 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <poll.h>
+
+#include <thread>
+
 #include "console/ConsoleAssets.h"
 #include "console/ConsoleCommands.h"
 #include "console/ConsoleHttpServer.h"
@@ -159,6 +163,46 @@ TEST_F(ConsoleHttpServerTest, BadRequestsGetAClearMessageAndChangeNothing) {
     EXPECT_EQ(r->status, 413);
     EXPECT_TRUE(json::parse(r->body).contains("error"));
 
+    EXPECT_TRUE(m_Commands.TakeAll().empty());
+}
+
+// The look-up is answered by whoever runs the queue (here a stand-in for the
+// console thread); paging and action bodies are checked before anything is queued.
+TEST_F(ConsoleHttpServerTest, FindWaitsForItsAnswerAndBadPagesOrBodiesAreRefused) {
+    PublishStopped();
+    std::thread console([this] {
+        for (int answered = 0, rounds = 0; answered < 2 && rounds < 100; ++rounds) {
+            pollfd p{m_Commands.WakeFd(), POLLIN, 0};
+            ::poll(&p, 1, 100);  // as the console loop waits
+            for (ConsoleCommand& c : m_Commands.TakeAll()) {
+                c.found->set_value(c.args.accID == "Acc7" ? std::optional<int32_t>(7) : std::optional<int32_t>(-1));
+                ++answered;
+            }
+        }
+    });
+    httplib::Headers headers{{"X-Console", "1"}};
+    httplib::Result found = m_Client->Post("/api/find-player", headers, R"({"accID":"Acc7"})", "application/json");
+    httplib::Result none = m_Client->Post("/api/find-player", headers, R"({"accID":"Nobody"})", "application/json");
+    console.join();
+    ASSERT_TRUE(found && none);
+    EXPECT_EQ(json::parse(found->body), json::parse(R"({"found":true,"poolIndex":7})"));
+    EXPECT_EQ(json::parse(none->body)["message"], "No Exist!");
+
+    for (const char* path : {"/api/players?list=pool&offset=-1&count=5", "/api/players?list=nope&offset=0&count=5",
+                             "/api/players?list=pool&offset=x&count=5", "/api/players?list=online&offset=0&count=501"}) {
+        httplib::Result r = m_Client->Get(path);
+        ASSERT_TRUE(r) << path;
+        EXPECT_EQ(r->status, 400) << path;
+    }
+    httplib::Result r = m_Client->Get("/api/players?list=pool&offset=0&count=5");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(m_Store.PlayerRows(false), (PlayerWindow{0, 5})) << "the next snapshot copies what the page shows";
+
+    r = m_Client->Post("/api/kick-players", headers, R"({"indexes":[0]})", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << "the snapshot has no pool";
+    EXPECT_NE(json::parse(r->body)["error"].get<std::string>().find("kick-players: "), std::string::npos);
     EXPECT_TRUE(m_Commands.TakeAll().empty());
 }
 

@@ -142,19 +142,19 @@ TEST(ConsoleSnapshotStoreTest, RefreshesOnlyWhileAskedAtMostOnceASecondOrAtOnceA
     ConsoleSnapshotStore store;
     EXPECT_EQ(store.Latest(), nullptr);
     EXPECT_TRUE(store.NeedsRefresh(100)) << "the first one is always built";
-    store.Publish({100, {}, {}, {}});
+    store.Publish({100, {}, {}, {}, {}});
 
     EXPECT_FALSE(store.NeedsRefresh(100 + 60000)) << "nobody asked";
     ASSERT_NE(store.Latest(), nullptr);
     EXPECT_EQ(store.Latest()->takenAt, 100u);
     EXPECT_FALSE(store.NeedsRefresh(100 + 999));
     EXPECT_TRUE(store.NeedsRefresh(100 + 1000));
-    store.Publish({1100, {}, {}, {}});
+    store.Publish({1100, {}, {}, {}, {}});
     EXPECT_FALSE(store.NeedsRefresh(1100 + 5000)) << "asked before the last publish only";
 
     store.Invalidate();
     EXPECT_TRUE(store.NeedsRefresh(1101)) << "an action changed what the page shows";
-    store.Publish({1101, {}, {}, {}});
+    store.Publish({1101, {}, {}, {}, {}});
     EXPECT_FALSE(store.NeedsRefresh(1102));
 }
 
@@ -165,7 +165,7 @@ TEST(ConsoleSnapshotStoreTest, AReaderKeepsItsSnapshotWhileANewOneIsPublished) {
     first.view.statusText = "Running...";
     store.Publish(std::move(first));
     const std::shared_ptr<const ConsoleSnapshot> held = store.Latest();
-    store.Publish({2, {}, {}, {}});
+    store.Publish({2, {}, {}, {}, {}});
     EXPECT_EQ(held->view.statusText, "Running...");
     EXPECT_EQ(store.Latest()->takenAt, 2u);
 }

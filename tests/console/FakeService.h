@@ -70,6 +70,43 @@ public:
         reply.AddNumber(97, 2, 1);
     }
 
+    WatchFigures GetWatchFigures() override { return figures; }
+    bool RequestPlayerWatch(PlayerWindow pool, PlayerWindow online) override {
+        watchRequests.push_back({pool, online});
+        return started;
+    }
+    std::shared_ptr<const PlayerWatchCopy> LatestPlayerWatch() const override { return playerWatch; }
+    // Answers at once, as the scheduler would at its next pass.
+    bool FindPlayer(const std::string& accID, std::function<void(int32_t)> answer) override {
+        if (!started) return false;
+        const auto it = accounts.find(accID);
+        answer(it == accounts.end() ? -1 : it->second);
+        return true;
+    }
+    bool KickPlayers(const std::vector<int32_t>& poolIndexes, uint8_t reason) override {
+        if (!started) return false;
+        for (const int32_t i : poolIndexes) kicks.push_back({i, reason});
+        return true;
+    }
+    bool WatchPlayer(int32_t poolIndex) override {
+        watched.push_back(poolIndex);
+        return started;
+    }
+    bool KickRunGate(int32_t poolIndex) override {
+        runGateKicks.push_back(poolIndex);
+        return started;
+    }
+    bool ResetMapPlayers() override {
+        ++mapResets;
+        return started;
+    }
+    void ClearGrade() override { ++gradeClears; }
+    void SetAllServerVersion(int32_t version) override { versions.push_back(version); }
+    bool DeleteFamily(uint32_t family) override {
+        families.push_back(family);
+        return started;
+    }
+
     // The last value set for an option, or -1.
     int64_t Option(EEngine engine, int32_t id) const {
         for (auto it = options.rbegin(); it != options.rend(); ++it)
@@ -95,6 +132,18 @@ public:
     int32_t serverNO = -1;
     int32_t lineIndex = -100;
     bool grading = false;
+
+    WatchFigures figures;
+    std::shared_ptr<PlayerWatchCopy> playerWatch;
+    std::vector<std::pair<PlayerWindow, PlayerWindow>> watchRequests;
+    std::map<std::string, int32_t> accounts;  // account id -> pool index
+    std::vector<std::pair<int32_t, uint8_t>> kicks;
+    std::vector<int32_t> watched;
+    std::vector<int32_t> runGateKicks;
+    std::vector<int32_t> versions;
+    std::vector<uint32_t> families;
+    int mapResets = 0;
+    int gradeClears = 0;
 };
 
 }  // namespace MMORPG

@@ -1,10 +1,12 @@
 // The web console's API on the real routeserver process: the view, a refused
-// action, and Stop then Start from the API against a fake center gate.
+// action, and Stop then Start from the API against a fake center gate; the
+// watch views and the player actions against the simulated cluster.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
 
+#include "e2e/ClusterFixture.h"
 #include "e2e/RouteServerFixture.h"
 #include "net/FakeCenterGate.h"
 
@@ -88,6 +90,83 @@ TEST_F(ConsoleApi, ARemoteAddressIsRefusedAtStart) {
     ASSERT_TRUE(end.has_value()) << "still running with a remote console address";
     EXPECT_EQ(end->exitCode, 1);
     EXPECT_TRUE(OutputHas("is not a loopback address")) << Output();
+}
+
+class ConsoleWatchApi : public RouteServerCluster {
+protected:
+    ConsoleWatchApi() {
+        m_Http = "127.0.0.1:" + std::to_string(m_HttpPort);
+        m_Client.set_connection_timeout(2);
+        m_Client.set_read_timeout(5);
+    }
+    json Get(const std::string& path) {
+        httplib::Result r = m_Client.Get(path.c_str());
+        if (!r || r->status != 200) return nullptr;
+        return json::parse(r->body);
+    }
+    httplib::Result Post(const std::string& action, const json& body) {
+        return m_Client.Post(("/api/" + action).c_str(), {{"X-Console", "1"}}, body.dump(), "application/json");
+    }
+    std::string Label(const std::string& id) {
+        const json watch = Get("/api/watch");
+        if (!watch.is_object()) return {};
+        for (const json& l : watch["labels"])
+            if (l["id"] == id) return l["text"];
+        return {};
+    }
+    json PoolRow(uint32_t index) {
+        const json page = Get("/api/players?list=pool&offset=" + std::to_string(index) + "&count=1");
+        return page.is_object() && page["rows"].size() == 1 ? page["rows"][0] : json();
+    }
+    json Find(const std::string& accID) {
+        httplib::Result r = Post("find-player", {{"accID", accID}});
+        return r && r->status == 200 ? json::parse(r->body) : json();
+    }
+
+    uint16_t m_HttpPort = sim::FreePort();
+    httplib::Client m_Client{"127.0.0.1", m_HttpPort};
+};
+
+TEST_F(ConsoleWatchApi, TheWatchViewsFillAndAPlayerFoundAndKickedFreesHisSlot) {
+    StartCluster({.maps = 1, .poolSize = 3});
+    WaitMapsReady();
+    const ClientLogin login = LogInAndPlay(1);
+    ASSERT_TRUE(login.accepted);
+
+    // The copy of the players follows the page's asks: the row fills within a few refreshes.
+    json row;
+    ASSERT_TRUE(WaitUntil([&] { return (row = PoolRow(login.poolIndex)).is_array() && row[2] != ""; }, kStartMs))
+        << Output();
+    EXPECT_EQ(row[0], std::to_string(login.poolIndex));
+    EXPECT_EQ(row[7], "True");
+    EXPECT_EQ(row[5], "10.9.8.7");
+    EXPECT_TRUE(WaitUntil([&] { return Label("poolCaption") == "PlayerPool : 3 (Online : 1) Free(2)"; }, kStartMs))
+        << Label("poolCaption");
+    EXPECT_EQ(Label("centerGate"), "CenterGate Connect=1");
+    EXPECT_EQ(Label("tabManager"), "Manager : prepare = 1");
+    const json watch = Get("/api/watch");
+    ASSERT_EQ(watch["tables"]["runGate"]["rows"].size(), 1u);
+    EXPECT_EQ(watch["tables"]["runGate"]["rows"][0][0], "127.0.0.1");
+    ASSERT_GE(watch["tables"]["mapServer"]["rows"].size(), 1u);
+    EXPECT_EQ(watch["tables"]["mapServer"]["rows"][0][2], std::to_string(sim::ScenarioMaps(1, 1)[0].mapID))
+        << "the map registered over slot 0";
+    EXPECT_EQ(watch["tables"]["mapServer"]["rows"][0][6], "1") << "its InitOK";
+    EXPECT_EQ(watch["tables"]["runGateIocp"]["rows"].size(), 14u);
+
+    const std::string accID = row[2];
+    EXPECT_EQ(Find("NoSuchAccount")["message"], "No Exist!");
+    const json found = Find(accID);
+    ASSERT_EQ(found["found"], true) << found.dump();
+    EXPECT_EQ(found["poolIndex"], login.poolIndex);
+
+    httplib::Result r = Post("kick-players", {{"indexes", {found["poolIndex"]}}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 202) << r->body;
+    EXPECT_TRUE(WaitUntil([&] { return Find(accID)["found"] == false; }, kStartMs)) << "the slot was not freed";
+    EXPECT_TRUE(WaitUntil([&] { return Label("poolCaption") == "PlayerPool : 3 (Online : 0) Free(3)"; }, kStartMs))
+        << Label("poolCaption");
+    ExpectEverySlotFree(10);
+    ExpectInOrder(InfoLog(), {"Console: find-player requested by 127.0.0.1:", "Console: kick-players requested by 127.0.0.1:"});
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The console's JSON API: GETs read the server's latest snapshot, actions are
 // POSTs with the header the server asks of every action.
-const kTimeoutMs = 3000;
+const kTimeoutMs = 5000;
 
 async function request(path, options = {}) {
   const controller = new AbortController();
@@ -16,4 +16,8 @@ async function request(path, options = {}) {
 }
 
 export const getJson = (path) => request(path);
-export const postAction = (name) => request(`/api/${name}`, { method: 'POST', headers: { 'X-Console': '1' } });
+export const postAction = (name, body) => request(`/api/${name}`, {
+  method: 'POST',
+  headers: { 'X-Console': '1', 'Content-Type': 'application/json' },
+  body: body === undefined ? '' : JSON.stringify(body),
+});

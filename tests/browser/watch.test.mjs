@@ -1,0 +1,224 @@
+// The console's watch views in headless Chromium against the real routeserver
+// process and routesim (center gate, login, data and game servers, map
+// servers, one RunGate with a few clients): every tab fills with live figures
+// (a screenshot of each is written under build/browser-artifacts/), a player
+// is found, watched and kicked from the page, and the debug switch asks first.
+// Every wait is bounded.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
+const serverBin = process.env.ROUTESERVER_BIN || path.join(root, 'build/bin/routeserver');
+const simBin = process.env.ROUTESIM_BIN || path.join(path.dirname(serverBin), 'routesim');
+const artifacts = path.join(root, 'build/browser-artifacts');
+const kWaitMs = 30000;  // a bound, not an expectation: a loaded 2-core machine is slow
+const kPlayers = 4;
+const kPool = 20;
+
+async function freePort() {
+  const s = net.createServer();
+  await new Promise((resolve) => s.listen(0, '127.0.0.1', resolve));
+  const { port } = s.address();
+  await new Promise((resolve) => s.close(resolve));
+  return port;
+}
+
+let dir, httpPort, server, sim, browser;
+
+async function stop(child) {
+  if (!child || child.exitCode !== null) return;
+  const ended = new Promise((resolve) => child.once('exit', resolve));
+  child.kill('SIGTERM');
+  await ended;
+}
+
+async function getJson(p) {
+  const res = await fetch(`http://127.0.0.1:${httpPort}${p}`);
+  return res.ok ? res.json() : null;
+}
+
+async function until(check, what) {
+  const deadline = Date.now() + kWaitMs;
+  for (;;) {
+    try {
+      if (await check()) return;
+    } catch { /* not answering yet */ }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+before(async () => {
+  dir = mkdtempSync(path.join(os.tmpdir(), 'rs_watch_'));
+  mkdirSync(artifacts, { recursive: true });
+  const [center, runGate, map] = [await freePort(), await freePort(), await freePort()];
+  httpPort = await freePort();
+  mkdirSync(path.join(dir, 'Config'), { recursive: true });
+  writeFileSync(path.join(dir, 'Config/Config.ini'),
+    `[VornServer]\nedtCenterGateServerPort=${center}\nedtRunGatePort=${runGate}\nedt_MapPort=${map}\n` +
+    `edtRunGateThreadNum=2\ncbb_MapThreadNum=2\nedtMaxClientCount=${kPool}\n`);
+  sim = spawn(simBin, ['--center-port', String(center), '--rungate-port', String(runGate), '--mapserver-port',
+    String(map), '--players', String(kPlayers), '--rungates', '1', '--maps', '2', '--duration', '0'],
+  { stdio: 'ignore' });
+  server = spawn(serverBin, ['--dir', dir, '--http', `127.0.0.1:${httpPort}`, 'autostart', 'a', 'b'],
+    { stdio: 'ignore' });
+  await until(async () => (await getJson('/api/view'))?.running, 'the server to run');
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu'],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  await stop(server);
+  await stop(sim);
+  rmSync(dir, { recursive: true, force: true });
+});
+
+const wait = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: kWaitMs });
+const rowCount = (page, table) => page.$$eval(`#${table} tbody tr`, (trs) => trs.length);
+
+test('every tab fills with live figures', async () => {
+  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  await page.goto(`http://127.0.0.1:${httpPort}/`);
+  await wait(page, () => document.querySelector('#connection').textContent === 'connected');
+  const shot = (name) => page.screenshot({ path: path.join(artifacts, `${name}.png`), fullPage: true });
+  await shot('Setting');
+
+  await page.click('.tab[data-tab="watch"]');
+  await wait(page, () => document.querySelector('#centerGate').textContent === 'CenterGate Connect=1');
+  await wait(page, () => document.querySelector('[data-subtab="wManager"]').textContent === 'Manager : prepare = 1');
+  await wait(page, () => /^PackTotal : \d+, Max : \d+$/.test(document.querySelector('[data-label="packTotal"]').textContent));
+  assert.match(await page.textContent('[data-label="startTime"]'), /^StartTime : .+, RunTime : \d+ Min$/);
+  assert.match(await page.textContent('[data-label="loginQueue"]'), /^LoginQueueCnt : \d+, DataBaseLoadPlayer : \d+$/);
+  await wait(page, () => window.consoleGraphs.points('loginQueue')[0].length >= 3);
+  await shot('Watch-Manager');
+
+  await page.click('[data-subtab="wRunGate"]');
+  await wait(page, () => document.querySelector('#tRunGate tbody tr td')?.textContent === '127.0.0.1');
+  assert.match(await page.textContent('[data-label="runGateCaption"]'), /^RunGateSendQueue: {2}\d+, RecvSpeed : \d+\/s$/);
+  await wait(page, () => window.consoleGraphs.points('runGate')[0].some((v) => v > 0));
+  await shot('Watch-RunGate');
+
+  await page.click('[data-subtab="wMapServer"]');
+  await wait(page, () => document.querySelectorAll('#tMapServer tbody tr').length === 2);
+  // Each connection shows the map registered over it, initialised.
+  await wait(page, () => [...document.querySelectorAll('#tMapServer tbody tr')]
+    .every((tr) => /^[1-9]\d*$/.test(tr.cells[2].textContent) && tr.cells[6].textContent === '1'));
+  assert.match(await page.textContent('[data-label="mapServerCaption"]'), /, Cnt: 2$/);
+  await shot('Watch-MapServer');
+
+  for (const [sub, table, rows] of [['wDataServer', null, 0], ['wGameServer', 'tGameServer', 0],
+    ['wInterfaceServer', 'tInterfaceServer', 0], ['wRunGateIOCP', 'tRunGateIocp', 14],
+    ['wMapServerIOCP', 'tMapServerIocp', 14]]) {
+    await page.click(`[data-subtab="${sub}"]`);
+    if (table) assert.equal(await rowCount(page, table), rows, sub);
+    await shot(`Watch-${sub.slice(1)}`);
+  }
+  assert.equal(await page.textContent('[data-label="interfaceRecv"]'), 'Total Recv Pack Count : 0');
+  assert.match(await page.textContent('#tRunGateIocp tbody tr:nth-child(4) td'), /^\+IOCPObjTotal:\d+个$/);
+
+  await page.click('.tab[data-tab="playerPool"]');
+  const caption = `PlayerPool : ${kPool} (Online : ${kPlayers}) Free(${kPool - kPlayers})`;
+  await wait(page, (c) => document.querySelector('[data-label="poolCaption"]').textContent === c, caption);
+  assert.equal(await rowCount(page, 'tPool'), kPool);
+  await wait(page, (n) => [...document.querySelectorAll('#tPool tbody tr')]
+    .filter((tr) => tr.cells[7].textContent === 'True' && tr.cells[2].textContent !== '').length === n, kPlayers);
+  assert.equal(await page.$eval('#tPool tbody td:nth-child(2)', (td) => getComputedStyle(td).textAlign), 'right');
+  await shot('PlayerPool');
+
+  await page.click('.tab[data-tab="onlinePlayer"]');
+  await wait(page, (n) => document.querySelectorAll('#tOnline tbody tr').length === n, kPlayers);
+  const header = await page.$$eval('#tOnline th', (ths) => ths.map((th) => th.textContent));
+  assert.equal(header.includes('IsAlloc'), false);
+  assert.equal(header.at(-1), 'ApexNotKick');
+  await shot('OnlinePlayer');
+
+  await page.click('.tab[data-tab="mapPlayer"]');
+  await wait(page, () => document.querySelectorAll('#tMapPlayer tbody tr').length >= 1);
+  assert.match(await page.textContent('[data-label="mapPlayerCount"]'), /^Cnt = [1-9]\d*$/);
+  await shot('MapPlayer');
+
+  await page.click('.tab[data-tab="funcReg"]');
+  assert.equal(await page.textContent('[data-label="funcRegCount"]'), 'Reg Count 0');
+  await shot('FuncReg');
+  await page.click('.tab[data-tab="threads"]');
+  await wait(page, () => document.querySelector('#threadTable tbody').textContent.includes('ServerCoreSendThread'));
+  await shot('Thread');
+  await page.click('.tab[data-tab="debug"]');
+  await shot('Debug');
+  await page.close();
+});
+
+test('a player is found, watched and kicked from the page', async () => {
+  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  await page.goto(`http://127.0.0.1:${httpPort}/`);
+  await page.click('.tab[data-tab="playerPool"]');
+  await wait(page, () => [...document.querySelectorAll('#tPool tbody tr')]
+    .some((tr) => tr.cells[7].textContent === 'True' && tr.cells[2].textContent !== ''));
+  const [index, accID] = await page.$$eval('#tPool tbody tr', (trs) => {
+    const tr = trs.find((r) => r.cells[7].textContent === 'True' && r.cells[2].textContent !== '');
+    return [Number(tr.dataset.index), tr.cells[2].textContent];
+  });
+
+  const find = async (text) => {
+    await page.click('#btnFindPlayer');
+    assert.equal(await page.textContent('#dialogTitle'), 'Player Search');
+    assert.equal(await page.textContent('#dialogText'), 'Input Player Accid:');
+    assert.equal(await page.inputValue('#dialogInput'), 'SomeAccid');
+    await page.fill('#dialogInput', text);
+    await page.click('#dialogOk');
+  };
+  await find(accID);
+  await wait(page, (i) => document.querySelector('#tPool tr.selected')?.dataset.index === String(i), index);
+
+  await find('NoSuchAccount');
+  await wait(page, () => document.querySelector('#dialog').open && document.querySelector('#dialogText').textContent === 'No Exist!');
+  await page.click('#dialogOk');
+  assert.deepEqual(await page.$$eval('#tPool tr.selected', (trs) => trs.map((tr) => Number(tr.dataset.index))), [index],
+    'a failed search leaves the selection');
+
+  await page.click('#btnWatchPlayer');
+  await wait(page, (i) => document.querySelector(`#tPool tr[data-index="${i}"]`).cells[18].textContent === '1', index);
+
+  await page.click('#btnKickPlayers');
+  const gone = async () => {
+    const res = await fetch(`http://127.0.0.1:${httpPort}/api/find-player`, {
+      method: 'POST', headers: { 'X-Console': '1' }, body: JSON.stringify({ accID }) });
+    return (await res.json()).found === false;
+  };
+  await until(gone, 'the kicked player to leave his slot');
+  await page.close();
+});
+
+test('the debug switch asks first and Cancel leaves it off', async () => {
+  const page = await browser.newPage();
+  await page.goto(`http://127.0.0.1:${httpPort}/`);
+  await page.click('.tab[data-tab="debug"]');
+  await page.check('#cbDebugModule');
+  await wait(page, () => document.querySelector('#dialog').open);
+  assert.equal(await page.textContent('#dialogTitle'), 'Confirm');
+  assert.equal(await page.textContent('#dialogText'), 'It Will Open Debug Module, Are You Sure?');
+  await page.click('#dialogCancel');
+  assert.equal(await page.isChecked('#cbDebugModule'), false);
+  // A snapshot taken after the Cancel must still show the switch off.
+  const before = (await getJson('/api/view')).takenAt;
+  await until(async () => (await getJson('/api/view')).takenAt !== before, 'a newer snapshot');
+  const settings = await getJson('/api/settings');
+  const row = settings.groups.flatMap((g) => g.rows).find((r) => r.key === 'cbDebugModule');
+  assert.equal(row.value, false);
+
+  await page.check('#cbDebugModule');
+  await wait(page, () => document.querySelector('#dialog').open);
+  await page.click('#dialogOk');
+  await until(async () => (await getJson('/api/settings')).groups.flatMap((g) => g.rows)
+    .find((r) => r.key === 'cbDebugModule').value === true, 'the debug switch to be on');
+  await page.close();
+});
