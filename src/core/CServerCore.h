@@ -39,6 +39,9 @@ public:
     // CPU figure for the thread list is refreshed then.
     static constexpr int32_t kIdleSleepMs = 1000;
     static constexpr int kSendBatch = 4096;
+    // How long the packet-process thread waits for the service to take received
+    // packets while the receive queue is full (INetProcess::kDefaultMaxRecvQueue).
+    static constexpr int32_t kRecvQueueFullSleepMs = 1;
 
     explicit CServerCore(ThreadManager& threads = ThreadManager::Instance());
     CServerCore(const CServerCore&) = delete;
@@ -59,6 +62,10 @@ public:
     // Each returns whether it found work, so the caller can loop while busy.
     bool ProcessNetMessages();
     bool SendAll();
+    // The receive queue holds its bound: the listeners take no engine messages.
+    bool IsRecvQueueFull() const { return m_RunGateCore.IsRecvQueueFull(); }
+    // Sets the bound for both listeners (tests make it small).
+    void SetMaxRecvQueue(int count);
 
     // Queues a pooled packet for sending when both its server types are valid
     // (1 to 13). A refused packet goes back to the pool; false then. On the

@@ -266,7 +266,7 @@ bool AsioNetClient::Send(const void* data, uint32_t length) {
 AsioNetClient::ESend AsioNetClient::QueueLocked(const void* data, uint32_t length) {
     if (m_State != EState::Open) return ESend::Refused;
     if (m_Core.OverLimit(nopMaxSendMsgQueueCount, m_PendingMsgs + 1ull)) return ESend::Refused;
-    if (m_Core.OverLimit(nopMaxSendBuffBytes, m_Pending.size() + m_InFlight + length)) return ESend::TooSlow;
+    if (m_Pending.size() + m_InFlight + length > m_Core.UnsentLimit()) return ESend::TooSlow;
     const auto* bytes = static_cast<const uint8_t*>(data);
     m_Pending.insert(m_Pending.end(), bytes, bytes + length);
     ++m_PendingMsgs;
@@ -284,9 +284,9 @@ void AsioNetClient::KickTooSlow(uint64_t unsent) {
     if (!RequestClose(NET_MSG_ON_CONNECT_ERROR_CLOSED)) return;
     m_Core.Add(nsMaxQueueKickOut);
     m_Core.Add(nsInitiativeCloseSocketCount);
-    GetLog()->Warn("AsioNetClient::SendTo poolIndex = %u, ip = %s: %llu unsent bytes pass the limit %lld, closed",
+    GetLog()->Warn("AsioNetClient::SendTo poolIndex = %u, ip = %s: %llu unsent bytes pass the limit %llu, closed",
                    m_PoolIndex, GetIP(), static_cast<unsigned long long>(unsent),
-                   m_Core.Option(nopMaxSendBuffBytes));
+                   static_cast<unsigned long long>(m_Core.UnsentLimit()));
 }
 
 // Strand: writes everything appended so far as one buffer, or ends the write chain.

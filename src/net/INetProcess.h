@@ -25,6 +25,11 @@ class INetProcess {
 public:
     // Unsent bytes one connection may hold before the engine closes it as too slow.
     static constexpr int64_t kDefaultMaxSendBuffBytes = 0x20000000;
+    // Received packets the receive queue may hold before ProcessMessages takes no
+    // more engine messages: the engine then stops reading the sockets whose
+    // messages wait (AsioNetClient::kMaxQueuedRecvMsgs) and TCP slows their peers
+    // down, so a peer that floods costs bounded memory, not a packet per frame.
+    static constexpr int kDefaultMaxRecvQueue = 50000;
 
     // `engine` defaults to a new engine (tests pass a fake one).
     explicit INetProcess(PacketQueue* recvQueue, QZNetServicePtr engine = {});
@@ -47,9 +52,11 @@ public:
     virtual uint32_t GetSendRate();
     virtual std::string GetRecvText();
     virtual std::string GetSendText();
-    // Takes every waiting engine message; see the .cpp for what each one does.
-    // Returns how many it took.
+    // Takes every waiting engine message while the receive queue is not full;
+    // see the .cpp for what each one does. Returns how many it took.
     virtual int ProcessMessages();
+    void SetMaxRecvQueue(int count) { m_MaxRecvQueue.store(count, std::memory_order_relaxed); }
+    bool IsRecvQueueFull() const;
     // Hands the packets of the outgoing queue to their connections, then writes
     // every connection's queued packets. Returns whether there was anything to do.
     virtual bool SendAll();
@@ -117,6 +124,7 @@ private:
     PacketQueue m_Outgoing;
     std::atomic<bool> m_Running{false};
     std::atomic<bool> m_CloseAllAsked{false};
+    std::atomic<int> m_MaxRecvQueue{kDefaultMaxRecvQueue};
     std::atomic<Waker*> m_Waker{nullptr};
     QZNetMsg m_Msg{};  // 4 KiB: kept off the stack
 };

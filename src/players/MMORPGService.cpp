@@ -102,7 +102,9 @@ int32_t MMORPGService::ThreadPackProcess() {
     CServerCore& core = GetServerCore();
     const bool received = core.ProcessNetMessages();
     const bool sent = core.SendAll();
-    return received || sent ? 0 : CServerCore::kIdleSleepMs;
+    if (received || sent) return 0;
+    // Nothing wakes this thread when the service drains a full queue: look again soon.
+    return core.IsRecvQueueFull() ? CServerCore::kRecvQueueFullSleepMs : CServerCore::kIdleSleepMs;
 }
 
 void MMORPGService::Stop() {
