@@ -1,21 +1,26 @@
-// The micro-process engine's hot paths: the wait/answer round trip, and the
-// scheduling pass over a line's worth of player slots, each against a baseline
-// measured in the same run. The pass benchmarks also print the resident memory
-// one process slot costs.
+// The micro-process engine's hot paths: the wait/answer round trip, the
+// scheduling pass over a line's worth of player slots, and the waker that puts
+// the scheduler to sleep, each against a baseline measured in the same run. The
+// pass benchmarks also print the resident memory one process slot costs.
 #include <malloc.h>
 #include <unistd.h>
 
 #include <boost/context/fiber.hpp>
 #include <boost/context/fixedsize_stack.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "BenchRatio.h"
 #include "core/CMicroProcessManager.h"
 #include "runtime/Clock.h"
+#include "runtime/Waker.h"
 
 namespace {
 
@@ -188,6 +193,92 @@ void BM_SwitchPairInto2000Fibers(benchmark::State& state) {
 }
 BENCHMARK(BM_SwitchPairInto2000Fibers);
 
+// ---- the waker --------------------------------------------------------------
+
+// A producer's wake of a consumer that is busy and already signalled: what
+// every push to a queue costs on top of the push while the consumer works.
+void BM_WakeSignalled(benchmark::State& state) {
+    Waker waker;
+    for (auto _ : state) waker.Wake();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WakeSignalled);
+
+// Baseline: the uncontended lock and unlock that the push itself takes.
+void BM_MutexLockUnlock(benchmark::State& state) {
+    std::mutex mutex;
+    for (auto _ : state) {
+        mutex.lock();
+        mutex.unlock();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MutexLockUnlock);
+
+// Two threads hand a turn back and forth, each sleeping on its waker until the
+// other wakes it: the sleeping path, with its futex calls.
+void BM_WakeSleepingRoundTrip(benchmark::State& state) {
+    Waker toPeer;
+    Waker toMain;
+    std::atomic<int64_t> turn{0};  // odd: the peer's turn; negative: stop
+    std::thread peer([&] {
+        for (int64_t seen = 0;;) {
+            const int64_t t = turn.load(std::memory_order_acquire);
+            if (t < 0) return;
+            if (t != seen && (t & 1)) {
+                seen = t + 1;
+                turn.store(seen, std::memory_order_release);
+                toMain.Wake();
+            } else {
+                toPeer.WaitFor(Waker::kForever);
+            }
+        }
+    });
+    int64_t t = 0;
+    for (auto _ : state) {
+        turn.store(++t, std::memory_order_release);
+        toPeer.Wake();
+        while (turn.load(std::memory_order_acquire) != t + 1) toMain.WaitFor(Waker::kForever);
+        ++t;
+    }
+    turn.store(-1, std::memory_order_release);
+    toPeer.Wake();
+    peer.join();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WakeSleepingRoundTrip)->UseRealTime();
+
+// Baseline: the same hand-off through a mutex and two condition variables.
+void BM_CondVarRoundTrip(benchmark::State& state) {
+    std::mutex mutex;
+    std::condition_variable toPeer;
+    std::condition_variable toMain;
+    int64_t turn = 0;
+    std::thread peer([&] {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            toPeer.wait(lock, [&] { return turn < 0 || (turn & 1); });
+            if (turn < 0) return;
+            ++turn;
+            toMain.notify_one();
+        }
+    });
+    for (auto _ : state) {
+        std::unique_lock lock(mutex);
+        ++turn;
+        toPeer.notify_one();
+        toMain.wait(lock, [&] { return !(turn & 1); });
+    }
+    {
+        std::lock_guard lock(mutex);
+        turn = -1;
+    }
+    toPeer.notify_one();
+    peer.join();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CondVarRoundTrip)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -206,5 +297,9 @@ int main(int argc, char** argv) {
                     "pass over 100000 waiting (deadline) vs 100000 virtual calls");
     bench::AddRatio("BM_AnswerAllAndPass", "BM_SwitchPairInto2000Fibers",
                     "answer 2000 + pass resuming them vs 2000 bare switch pairs");
+    bench::AddRatio("BM_WakeSignalled", "BM_MutexLockUnlock",
+                    "wake of a busy, signalled consumer vs uncontended lock+unlock");
+    bench::AddRatio("BM_WakeSleepingRoundTrip", "BM_CondVarRoundTrip",
+                    "hand-off round trip through two sleeping wakers vs two condition variables");
     return bench::RunWithRatios(argc, argv);
 }

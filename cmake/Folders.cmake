@@ -31,5 +31,7 @@ function(routeserver_folder_tests folder)
     # reported as leaked. Through malloc its object graph is seen whole.
     set(environment PYTHONMALLOC=malloc)
   endif()
-  gtest_discover_tests(${folder}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ENVIRONMENT "${environment}")
+  # Labelled by folder, so a stage can run some folders only (ctest -L).
+  gtest_discover_tests(${folder}_tests DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 120 LABELS ${folder} ENVIRONMENT "${environment}")
 endfunction()

@@ -3,7 +3,9 @@
 #   1. Release build (assertions on, warnings as errors) and all unit tests,
 #      then the console's browser tests;
 #   2. the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer;
-#   3. each fuzz target for FUZZ_SECONDS (default 30) seconds.
+#   3. the threaded unit tests (net, core, players, console) and the end-to-end
+#      tests under ThreadSanitizer;
+#   4. each fuzz target for FUZZ_SECONDS (default 30) seconds.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -26,6 +28,18 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DROUTESERVER_WERRO
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== Threaded unit tests and end-to-end tests under TSan"
+tsan_folders=(net core players console e2e)
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DROUTESERVER_WERROR=ON \
+      -DROUTESERVER_TSAN=ON -DROUTESERVER_BENCH=OFF
+cmake --build build-tsan -j "$jobs" --target "${tsan_folders[@]/%/_tests}"
+# The end-to-end tests start the server and the simulator built here: they run under TSan too.
+# TSan does not follow Boost.Context fiber switches; the case with two thousand fibers on
+# a real scheduler thread makes no progress under it (it passes in the other stages).
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp" \
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L "^($(IFS='|'; echo "${tsan_folders[*]}"))\$" \
+        -E '^MicroProcessManagerTest\.AnswersQueuedFromAnotherThreadReachTwoThousandFlows$'
 
 echo "== Fuzz targets, ${fuzz_seconds}s each"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DROUTESERVER_FUZZ=ON \

@@ -44,6 +44,8 @@ inline constexpr std::array kConfigIniSettings = {
     IntSetting("edtPlayerLoginQueueCount", 500),
     IntSetting("edtRefreshPlayerQueueInterval", 5000),
     IntSetting("edtMaxRungatePack", 256),
+    // Hard cap on one connection's unsent bytes, both listeners (engine option 9).
+    IntSetting("edtMaxUnsentMiB", 64),
     IntSetting("edtServerSupportTime", 300),
     IntSetting("edtServerNO", 0),
     BoolSetting("cbDebugModule", false),

@@ -14,9 +14,9 @@ constexpr uint32_t kMinuteMs = 60000;
 
 // The keys the Apply button hands to the running service; the other plain
 // keys are read only by Start.
-constexpr std::array<std::string_view, 7> kRealTimeKeys = {
+constexpr std::array<std::string_view, 8> kRealTimeKeys = {
     "edtPlayerLoginQueueCount", "edtRefreshPlayerQueueInterval", "edtMaxRungatePack", "edtServerSupportTime",
-    "edtServerNO",              "cbDebugModule",                 "btEnableWatch",
+    "edtServerNO",              "cbDebugModule",                 "btEnableWatch",     "edtMaxUnsentMiB",
 };
 
 template <size_t N>

@@ -355,6 +355,8 @@ void TBalanceServerMainFrm::btApplyClick() {
     if (m_StatusLink) m_StatusLink->SetServerNumber(m_Settings.Int("edtServerNO"));
     const auto packMiB = static_cast<uint16_t>(m_Settings.Int("edtMaxRungatePack"));
     m_Service.SetEngineOption(EEngine::RunGate, nopMaxSendBuffBytes, int64_t{packMiB} * kMiB);
+    const int64_t unsentCap = int64_t{m_Settings.Int("edtMaxUnsentMiB")} * kMiB;
+    for (EEngine engine : {EEngine::RunGate, EEngine::MapServer}) m_Service.SetEngineOption(engine, nopUnsentByteCap, unsentCap);
 }
 
 void TBalanceServerMainFrm::btnApplyIOCPSettingsClick() {

@@ -78,6 +78,11 @@ bool CServerCore::ProcessNetMessages() {
     return taken > 0;
 }
 
+void CServerCore::SetMaxRecvQueue(int count) {
+    m_RunGateCore.SetMaxRecvQueue(count);
+    m_MapServerCore.SetMaxRecvQueue(count);
+}
+
 bool CServerCore::SendAll() {
     const bool runGate = m_RunGateCore.SendAll();
     const bool mapServer = m_MapServerCore.SendAll();

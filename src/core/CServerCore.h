@@ -42,6 +42,9 @@ public:
     // CPU figure for the thread list is refreshed then.
     static constexpr int32_t kIdleSleepMs = 1000;
     static constexpr int kSendBatch = 4096;
+    // How long the packet-process thread waits for the service to take received
+    // packets while the receive queue is full (INetProcess::kDefaultMaxRecvQueue).
+    static constexpr int32_t kRecvQueueFullSleepMs = 1;
 
     explicit CServerCore(ThreadManager& threads = ThreadManager::Instance());
     CServerCore(const CServerCore&) = delete;
@@ -63,6 +66,10 @@ public:
     // The routing thread's, at the end of a batch: writes what it handed to
     // the listeners' connections. Returns whether bytes went out.
     bool SendAll();
+    // The receive queue holds its bound: the listeners take no engine messages.
+    bool IsRecvQueueFull() const { return m_RunGateCore.IsRecvQueueFull(); }
+    // Sets the bound for both listeners (tests make it small).
+    void SetMaxRecvQueue(int count);
 
     // Queues a pooled packet for sending when both its server types are valid
     // (1 to 13). A refused packet goes back to the pool; false then. On the

@@ -272,7 +272,7 @@ AsioNetClient::ESend AsioNetClient::QueueLocked(uint32_t serial, const void* dat
     if (m_State != EState::Open) return ESend::Refused;
     if (serial != kAnyConnection && serial != m_Serial.load(std::memory_order_relaxed)) return ESend::Refused;
     if (m_Core.OverLimit(nopMaxSendMsgQueueCount, m_PendingMsgs + 1ull)) return ESend::Refused;
-    if (m_Core.OverLimit(nopMaxSendBuffBytes, m_Pending.size() + m_InFlight + length)) return ESend::TooSlow;
+    if (m_Pending.size() + m_InFlight + length > m_Core.UnsentLimit()) return ESend::TooSlow;
     const auto* bytes = static_cast<const uint8_t*>(data);
     m_Pending.insert(m_Pending.end(), bytes, bytes + length);
     ++m_PendingMsgs;
@@ -290,9 +290,9 @@ void AsioNetClient::KickTooSlow(uint64_t unsent) {
     if (!RequestClose(NET_MSG_ON_CONNECT_ERROR_CLOSED)) return;
     m_Core.Add(nsMaxQueueKickOut);
     m_Core.Add(nsInitiativeCloseSocketCount);
-    GetLog()->Warn("AsioNetClient::SendTo poolIndex = %u, ip = %s: %llu unsent bytes pass the limit %lld, closed",
+    GetLog()->Warn("AsioNetClient::SendTo poolIndex = %u, ip = %s: %llu unsent bytes pass the limit %llu, closed",
                    m_PoolIndex, GetIP(), static_cast<unsigned long long>(unsent),
-                   m_Core.Option(nopMaxSendBuffBytes));
+                   static_cast<unsigned long long>(m_Core.UnsentLimit()));
 }
 
 // Strand: writes everything appended so far as one buffer, or ends the write chain.

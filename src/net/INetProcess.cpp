@@ -49,11 +49,15 @@ std::string INetProcess::GetSendText() {
 int INetProcess::ProcessMessages() {
     CloseOnlineIfAsked();
     int taken = 0;
-    while (m_Engine->GetMessage(m_Msg)) {
+    while (!IsRecvQueueFull() && m_Engine->GetMessage(m_Msg)) {
         ++taken;
         if (!Dispatch(m_Msg)) break;
     }
     return taken;
+}
+
+bool INetProcess::IsRecvQueueFull() const {
+    return m_RecvQueue && m_RecvQueue->Count() >= m_MaxRecvQueue.load(std::memory_order_relaxed);
 }
 
 bool INetProcess::Dispatch(const QZNetMsg& msg) {

@@ -29,6 +29,11 @@ class INetProcess {
 public:
     // Unsent bytes one connection may hold before the engine closes it as too slow.
     static constexpr int64_t kDefaultMaxSendBuffBytes = 0x20000000;
+    // Received packets the receive queue may hold before ProcessMessages takes no
+    // more engine messages: the engine then stops reading the sockets whose
+    // messages wait (AsioNetClient::kMaxQueuedRecvMsgs) and TCP slows their peers
+    // down, so a peer that floods costs bounded memory, not a packet per frame.
+    static constexpr int kDefaultMaxRecvQueue = 50000;
 
     // `engine` defaults to a new engine (tests pass a fake one).
     explicit INetProcess(PacketQueue* recvQueue, QZNetServicePtr engine = {});
@@ -51,9 +56,11 @@ public:
     virtual uint32_t GetSendRate();
     virtual std::string GetRecvText();
     virtual std::string GetSendText();
-    // Takes every waiting engine message; see the .cpp for what each one does.
-    // Returns how many it took.
+    // Takes every waiting engine message while the receive queue is not full;
+    // see the .cpp for what each one does. Returns how many it took.
     virtual int ProcessMessages();
+    void SetMaxRecvQueue(int count) { m_MaxRecvQueue.store(count, std::memory_order_relaxed); }
+    bool IsRecvQueueFull() const;
     // Writes the packets handed to connections since the last call, one
     // coalesced write per connection. Returns whether bytes went out.
     virtual bool SendAll();
@@ -125,6 +132,7 @@ private:
     std::vector<IServerObj*> m_Waiting;  // connections with packets to write; under m_SendLock
     std::atomic<bool> m_Running{false};
     std::atomic<bool> m_CloseAllAsked{false};
+    std::atomic<int> m_MaxRecvQueue{kDefaultMaxRecvQueue};
     std::atomic<Waker*> m_Waker{nullptr};
     QZNetMsg m_Msg{};  // 4 KiB: kept off the stack
 };

@@ -1,5 +1,7 @@
 #include "net/NetEngineCore.h"
 
+#include <algorithm>
+
 namespace MMORPG {
 
 namespace {
@@ -16,6 +18,7 @@ NetEngineCore::NetEngineCore() {
     SetOption(nopRefuseConnectByRecvQueue, kDefaultOffLimit);
     SetOption(nopRefuseConnectBySendQueue, kDefaultOffLimit);
     SetOption(nopHackAttackValue, kDefaultOffLimit);
+    SetOption(nopUnsentByteCap, kDefaultUnsentByteCap);
 }
 
 bool NetEngineCore::IsKnownOption(int32_t id) {
@@ -26,6 +29,7 @@ bool NetEngineCore::IsKnownOption(int32_t id) {
         case nopRefuseConnectByRecvQueue:
         case nopRefuseConnectBySendQueue:
         case nopHackAttackValue:
+        case nopUnsentByteCap:
             return true;
         default:
             return false;
@@ -35,6 +39,13 @@ bool NetEngineCore::IsKnownOption(int32_t id) {
 bool NetEngineCore::OverLimit(ENetOption id, uint64_t value) const {
     const int64_t limit = Option(id);
     return limit > 0 && value > static_cast<uint64_t>(limit);
+}
+
+uint64_t NetEngineCore::UnsentLimit() const {
+    const int64_t set = Option(nopUnsentByteCap);
+    const auto cap = static_cast<uint64_t>(set > 0 ? set : kDefaultUnsentByteCap);
+    const int64_t option = Option(nopMaxSendBuffBytes);
+    return option > 0 ? std::min(cap, static_cast<uint64_t>(option)) : cap;
 }
 
 QZNetMsg* NetEngineCore::NewMsg(uint32_t poolIndex, int32_t code) {

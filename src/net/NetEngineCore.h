@@ -31,6 +31,9 @@ public:
     int64_t Option(int32_t id) const { return m_Options[id].load(std::memory_order_relaxed); }
     // True when the limit `id` is on and `value` is above it.
     bool OverLimit(ENetOption id, uint64_t value) const;
+    // The unsent bytes one connection may hold: the lower of option 1 (when on)
+    // and the hard cap of option 9.
+    uint64_t UnsentLimit() const;
 
     // A pooled record with its header set and no data.
     QZNetMsg* NewMsg(uint32_t poolIndex, int32_t code);

@@ -34,7 +34,16 @@ struct QZNetMsg {
 };
 static_assert(sizeof(QZNetMsg) == 4112, "the message record is 4112 bytes");
 
-// Option numbers of SetOption. A value <= 0 switches a limit off.
+// Option numbers of SetOption. A value <= 0 switches a limit off (not option 9).
+//
+// What the settings' default of 2,000,000,000 means here, on Linux: options 5 to 8
+// never trigger at that value (two thousand million queued calls, queued
+// messages or messages a second are far beyond what memory or a socket gives),
+// so with the defaults only options 1 and 9 bound what one peer can make the
+// engine hold. Option 1 defaults to 512 MiB per connection (the RunGate engine
+// takes edtMaxRungatePack, 256 MiB); option 9, our own hard cap, to 64 MiB, and
+// the lower of the two applies. What a peer can make the engine hold on the
+// receive side is bounded by kMaxQueuedRecvMsgs per connection (AsioNetClient).
 enum ENetOption : int32_t {
     // Bytes one connection may hold unsent (queued plus being written). A SendTo that
     // would pass it closes the connection as too slow (statistic 22).
@@ -51,8 +60,14 @@ enum ENetOption : int32_t {
     nopRefuseConnectBySendQueue = 7,
     // A connection that delivers more receive messages in one second is closed (statistic 25).
     nopHackAttackValue = 8,
+    // The hard cap on one connection's unsent bytes, on top of option 1 and acting
+    // like it (closed as too slow, statistic 22). It cannot be switched off: a
+    // value <= 0 means kDefaultUnsentByteCap. Settings key edtMaxUnsentMiB.
+    nopUnsentByteCap = 9,
 };
-constexpr int kNetOptionCount = 9;
+constexpr int kNetOptionCount = 10;
+// One stuck peer must not take the machine's memory, whatever option 1 says.
+constexpr int64_t kDefaultUnsentByteCap = 64 * 1024 * 1024;
 
 // Statistic numbers of GetStatistic; the console shows them by these numbers.
 enum ENetStatistic : int32_t {

@@ -28,14 +28,29 @@ void VoServerClient::PushSend(MMORPGPacket* packet) {
     } else if (!IsValidActionType(type)) {
         GetLog()->Error("VoServerClient::PushSend  Type(%d) < atNormal || Type >= atMax", type);
     } else {
-        if (packet->IsInUse()) m_SendQueue.Push(packet);  // a packet not from the pool is not ours to queue
+        if (packet->IsInUse()) Enqueue(packet);  // a packet not from the pool is not ours to queue
         return;
     }
     if (packet->IsInUse()) FreePacket(packet);
 }
 
 void VoServerClient::QueueSend(MMORPGPacket* packet) {
-    if (packet != nullptr && packet->IsInUse()) m_SendQueue.Push(packet);
+    if (packet != nullptr && packet->IsInUse()) Enqueue(packet);
+}
+
+void VoServerClient::Enqueue(MMORPGPacket* packet) {
+    const int max = m_MaxQueuedSends.load(std::memory_order_relaxed);
+    if (m_SendQueue.Count() < max) {
+        m_SendQueue.Push(packet);
+        return;
+    }
+    FreePacket(packet);
+    // The first drop of a run of them, and one line per 10000 after it.
+    const uint64_t dropped = m_DroppedSends.fetch_add(1, std::memory_order_relaxed);
+    if (dropped % 10000 == 0) {
+        GetLog()->Warn("%s send queue holds %d packets (link %s), packet dropped, %llu so far", m_Name, max,
+                       IsConnected() ? "up" : "down", static_cast<unsigned long long>(dropped + 1));
+    }
 }
 
 void VoServerClient::SetStrictFraming() {

@@ -46,6 +46,10 @@ public:
     // bound the sleep (nothing to send / the link is down).
     static constexpr int32_t kSendIdleSleepMs = 1000;
     static constexpr int32_t kLinkDownSleepMs = 100;
+    // Packets the send queue may hold. While the peer is away every packet the
+    // service sends for it waits here; past this bound further ones are dropped
+    // (and logged), so an outage costs bounded memory. Some seconds of a full line.
+    static constexpr int kDefaultMaxQueuedSends = 65536;
 
     explicit VoServerClient(ThreadManager& threads = ThreadManager::Instance());
     VoServerClient(const VoServerClient&) = delete;
@@ -80,6 +84,9 @@ public:
     bool IsConnected() const { return m_Socket.IsConnected(); }
     bool IsClosing() const { return m_Closing.load(); }
     int SendQueueCount() { return m_SendQueue.Count(); }
+    void SetMaxQueuedSends(int count) { m_MaxQueuedSends.store(count, std::memory_order_relaxed); }
+    // Packets dropped because the send queue was full.
+    uint64_t DroppedSends() const { return m_DroppedSends.load(std::memory_order_relaxed); }
     SecCounter& GetRecvCounter() { return m_RecvCounter; }
     SecCounter& GetSendCounter() { return m_SendCounter; }
     CBlockSocket& GetSocket() { return m_Socket; }
@@ -104,6 +111,8 @@ protected:
     void SetStrictFraming();
 
 private:
+    // Queues a pooled packet unless the queue is full; then gives it back.
+    void Enqueue(MMORPGPacket* packet);
     void DispatchReceived(const SocketHandle& socket, int n);
     void OnPayload(const uint8_t* payload, size_t length);
 
@@ -125,6 +134,8 @@ private:
     Waker m_SendWaker;  // before the queue that wakes it
     Waker m_RecvWaker;  // a new connection ends the receive thread's wait for one
     CThreadQueue<MMORPGPacket> m_SendQueue;
+    std::atomic<int> m_MaxQueuedSends{kDefaultMaxQueuedSends};
+    std::atomic<uint64_t> m_DroppedSends{0};
     mutable std::mutex m_AddressLock;
     std::string m_IP;
     uint16_t m_Port = 0;

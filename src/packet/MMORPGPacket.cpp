@@ -76,7 +76,12 @@ void MMORPGPacket::Reset() {
     m_ClientIndex = 0;
     m_ClientSerial = 0;
     m_InUse.store(0, std::memory_order_relaxed);
-    m_Body.resize(kHeadSlot);
+    if (m_Body.capacity() > kKeepBufferBytes) {
+        std::string(kHeadSlot, '\0').swap(m_Body);
+    } else {
+        m_Body.resize(kHeadSlot);
+    }
+    if (m_SendBuffer.capacity() > kKeepBufferBytes) std::vector<uint8_t>().swap(m_SendBuffer);
 }
 
 }  // namespace MMORPG

@@ -1,8 +1,10 @@
 #pragma once
 // The packet object: the 9-byte header, a body, and values that never travel
 // on the wire (the packet direction, and the connection: the engine pool index
-// and which of the connections that slot has carried). Packets are pooled and reused, so every buffer here keeps its
-// capacity across Reset: a warm packet allocates nothing.
+// and which of the connections that slot has carried). Packets are pooled and reused, so a buffer here keeps its
+// capacity across Reset, and a warm packet allocates nothing; a buffer that grew
+// past kKeepBufferBytes for one large packet is given back at Reset instead, or
+// over hours every pooled packet would come to hold the largest body it ever carried.
 #include <atomic>
 #include <cstdint>
 #include <span>
@@ -71,6 +73,10 @@ public:
     void CopyFrom(const MMORPGPacket* other);
     // Empties the packet for reuse; the header is left alone.
     void Reset();
+
+    static constexpr size_t kKeepBufferBytes = 4096;
+    // Heap bytes the packet's buffers hold.
+    size_t HeldBytes() const { return m_Body.capacity() + m_SendBuffer.capacity(); }
 
     // Packets handed out by the pools now (summed over the threads' counts, so
     // no core bumps a shared counter per packet), and the most that were out

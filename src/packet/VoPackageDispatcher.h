@@ -24,7 +24,8 @@ public:
     void SetErrorCallback(PackErrorCallback func) override { m_Error = std::move(func); }
     bool PushData(const void* data, size_t length) override;
     size_t PackData(const void* payload, size_t length, void* out, size_t capacity) override;
-    void ClearBuffer() override { m_Pending.clear(); }
+    // Drops a partial frame; a buffer that grew for a large one is given back.
+    void ClearBuffer() override;
     int GetHeadLen() const override { return m_LongLength ? 6 : 4; }
     void SetLongLength(bool longLength) override { m_LongLength = longLength; }
     int GetCRCLen() const override { return m_CRC ? 4 : 0; }
@@ -33,6 +34,8 @@ public:
 
     // Bytes of an unfinished frame kept for the next input (for tests and statistics).
     size_t GetPendingLength() const { return m_Pending.size(); }
+    // Heap bytes the assembly buffers hold.
+    size_t HeldBytes() const { return m_Pending.capacity() + m_Joined.capacity(); }
 
 private:
     enum class HeadState { Short, Broken, Ok };
@@ -57,6 +60,12 @@ private:
     void WaitMessage(const uint8_t* p, size_t available);
     void Broken();
     template <class... A> void Message(const char* format, const A&... args);
+
+    // A frame longer than this is assembled in buffers that are given back once
+    // it is delivered or dropped: one large frame must not cost a connection
+    // its size for the rest of its life.
+    static constexpr size_t kKeepBufferBytes = 64 * 1024;
+    static void TrimBuffer(std::vector<uint8_t>& buffer);
 
     std::vector<uint8_t> m_Pending;
     std::vector<uint8_t> m_Joined;  // a completed pending frame while it is delivered

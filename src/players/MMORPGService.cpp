@@ -99,7 +99,10 @@ void MMORPGService::StartPackProcessThread() {
 int32_t MMORPGService::ThreadPackProcess() {
     // Another round at once while there is traffic; asleep until the engines
     // hand it something otherwise.
-    return GetServerCore().ProcessNetMessages() ? 0 : CServerCore::kIdleSleepMs;
+    CServerCore& core = GetServerCore();
+    if (core.ProcessNetMessages()) return 0;
+    // Nothing wakes this thread when the service drains a full queue: look again soon.
+    return core.IsRecvQueueFull() ? CServerCore::kRecvQueueFullSleepMs : CServerCore::kIdleSleepMs;
 }
 
 void MMORPGService::Stop() {

@@ -22,11 +22,10 @@ void FutexWakeOne(std::atomic<uint32_t>& word) {
 
 
 void Waker::Wake() {
-    // The producer's push must be visible before it reads the state, or a
-    // consumer that just cleared the signal could check its queue too early
-    // and go to sleep on the push.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (m_State.load(std::memory_order_relaxed) == kSignalled) return;
+    // Always a read-modify-write, never a plain load: it reads the latest
+    // state, so a consumer that just cleared the signal either sees this wake
+    // on its next wait, or cleared it after it, and then its acquire makes the
+    // producer's push visible to the queue check that follows.
     if (m_State.exchange(kSignalled, std::memory_order_acq_rel) == kSleeping) FutexWakeOne(m_State);
 }
 

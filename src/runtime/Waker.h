@@ -1,8 +1,8 @@
 #pragma once
 // Lets one consumer thread sleep until a producer has handed it work, or a
-// deadline passes. Wake is what a producer calls after each push: while the
-// consumer is awake and already signalled it costs a fence and a load of a
-// shared line, and a system call only when the consumer actually sleeps. A
+// deadline passes. Wake is what a producer calls after each push: one atomic
+// exchange on the futex word, and a system call only when the consumer
+// actually sleeps. A
 // wake that comes while the consumer works is kept, so the consumer's next
 // wait returns at once and it looks at its queues again: no push is missed.
 //

@@ -35,7 +35,7 @@ TEST(ConsoleSettingsTables, KeysAreUniqueAcrossBothFiles) {
     std::set<std::string_view> keys;
     for (const SettingDef& d : kServerIniSettings) EXPECT_TRUE(keys.insert(d.key).second) << d.key;
     for (const SettingDef& d : kConfigIniSettings) EXPECT_TRUE(keys.insert(d.key).second) << d.key;
-    EXPECT_EQ(keys.size(), 27u);  // the 26 of the console and the status link's switch
+    EXPECT_EQ(keys.size(), 28u);  // the 26 of the console, the status link's switch and the unsent-bytes cap
 }
 
 using ConsoleSettingsTest = ConsoleFixture;

@@ -183,6 +183,13 @@ TEST_F(ConsoleTest, ApplyHandsTheRunningValuesToTheService) {
         f.btApplyClick();
         EXPECT_EQ(service.Option(EEngine::RunGate, nopMaxSendBuffBytes), bytes) << mib;
     }
+    // The hard cap on unsent bytes, in MiB, for both listeners.
+    for (int32_t mib : {64, 1}) {
+        c.WriteInt("edtMaxUnsentMiB", mib);
+        f.btApplyClick();
+        for (EEngine engine : {EEngine::RunGate, EEngine::MapServer})
+            EXPECT_EQ(service.Option(engine, nopUnsentByteCap), int64_t{mib} * 1048576) << mib;
+    }
 }
 
 TEST_F(ConsoleTest, EngineLimitButtonsSetFourOptionsInOrderAndSave) {

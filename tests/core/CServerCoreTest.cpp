@@ -309,6 +309,33 @@ TEST_F(ServerCoreTest, PushSendRefusesInvalidServerTypesAndGivesThePacketBack) {
     EXPECT_EQ(core->GetSendQueueCount(), 1);
 }
 
+// A full receive queue stops the listeners taking engine messages; what waits
+// there comes through, in order, once the service takes packets again.
+TEST_F(ServerCoreTest, AFullReceiveQueueLeavesFurtherFramesWithTheEngine) {
+    StartAndRun();
+    ASSERT_EQ(PopReceived(1).size(), 1u);  // the center gate's connect result
+    TestPeer& runGate = Connect(core->GetRunGateCore(), 0);
+    while (core->PopRecv()) {
+    }
+    constexpr int kBound = 10;
+    constexpr int kFrames = 30;
+    core->SetMaxRecvQueue(kBound);
+    IQZNetService& engine = core->GetRunGateCore().Engine();
+    for (int i = 0; i < kFrames; ++i) {  // one engine message each
+        const uint64_t pushed = engine.GetStatistic(nsPushRecvMsgTotal);
+        ASSERT_TRUE(runGate.Write(PacketFrame(MakeHead(atNormal, stRunGate, stBalanceServer, 100 + i, 7), Body({5, 7}))));
+        ASSERT_TRUE(WaitUntil([&] { return engine.GetStatistic(nsPushRecvMsgTotal) > pushed; }));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return core->GetRecvQueueCount() == kBound; }));
+    EXPECT_TRUE(core->IsRecvQueueFull());
+    EXPECT_GE(engine.GetStatistic(nsRecvQueue), 1u);  // the rest waits with the engine
+
+    const std::vector<ReceivedPacket> got = PopReceived(kFrames);
+    ASSERT_EQ(got.size(), static_cast<size_t>(kFrames));
+    for (int i = 0; i < kFrames; ++i) EXPECT_EQ(got[static_cast<size_t>(i)].head.SessionID, static_cast<uint32_t>(100 + i));
+    EXPECT_FALSE(core->IsRecvQueueFull());
+}
+
 TEST_F(ServerCoreTest, RunGateFramesReachPopRecvCountedAndGraded) {
     StartAndRun();
     const std::vector<ReceivedPacket> connected = PopReceived(1);

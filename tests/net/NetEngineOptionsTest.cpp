@@ -10,16 +10,31 @@ namespace {
 TEST_F(NetEngineTest, OptionsDefaultToTheSettingsDefaultsAndUnknownOnesAreIgnored) {
     EXPECT_EQ(engine->GetOption(nopMaxSendBuffBytes), 0x20000000);
     for (int id : {5, 6, 7, 8}) EXPECT_EQ(engine->GetOption(id), 2000000000) << id;
+    EXPECT_EQ(engine->GetOption(nopUnsentByteCap), 64 << 20);
     LogCapture cap;
     engine->SetOption(3, 7);
     EXPECT_EQ(engine->GetOption(3), 0);
     EXPECT_TRUE(cap.Contains(ELogLevel::Warn, "unknown option 3"));
 }
 
-TEST_F(NetEngineTest, Option1ClosesAPeerThatStopsReadingBeforeItsBytesPassTheLimit) {
+// Option 1 and the hard cap of option 9 bound one connection's unsent bytes
+// alike; the lower one applies, and option 1 switched off leaves the cap.
+struct UnsentLimits {
+    int64_t option1;
+    int64_t cap;
+};
+class UnsentLimitTest : public NetEngineTest, public testing::WithParamInterface<UnsentLimits> {};
+
+constexpr int64_t kUnsentLimit = 1 << 20;
+INSTANTIATE_TEST_SUITE_P(LowerOfTwo, UnsentLimitTest,
+                         testing::Values(UnsentLimits{kUnsentLimit, kDefaultUnsentByteCap},
+                                         UnsentLimits{2000000000, kUnsentLimit}, UnsentLimits{0, kUnsentLimit},
+                                         UnsentLimits{kUnsentLimit, 4 * kUnsentLimit}));
+
+TEST_P(UnsentLimitTest, APeerThatStopsReadingIsClosedBeforeItsUnsentBytesPassTheLimit) {
     LogCapture cap;
-    constexpr uint64_t kLimit = 1u << 20;
-    engine->SetOption(nopMaxSendBuffBytes, kLimit);
+    engine->SetOption(nopMaxSendBuffBytes, GetParam().option1);
+    engine->SetOption(nopUnsentByteCap, GetParam().cap);
     auto a = Connect(0, kSmallRecvBuf);
     IQZNetClient* client = engine->GetClient(0);
     const std::string chunk = Pattern(64 * 1024, 5);
@@ -29,8 +44,8 @@ TEST_F(NetEngineTest, Option1ClosesAPeerThatStopsReadingBeforeItsBytesPassTheLim
     for (int i = 0; i < 1024 && !refused; ++i) {  // 64 MiB at most
         refused = !engine->SendTo(0, chunk.data(), static_cast<uint32_t>(chunk.size()));
         accepted += refused ? 0 : chunk.size();
-        EXPECT_LE(client->RemainSendBuffLen(), kLimit);
-        EXPECT_LE(Stat(nsSendStreamSize), kLimit);
+        EXPECT_LE(client->RemainSendBuffLen(), uint64_t{kUnsentLimit});
+        EXPECT_LE(Stat(nsSendStreamSize), uint64_t{kUnsentLimit});
         // Keep pace with the socket until the peer's side is full, then push on.
         if (!peerStalled) {
             peerStalled = !EngineProbe::WaitUntil([&] { return client->RemainSendBuffLen() == 0; },
@@ -39,12 +54,12 @@ TEST_F(NetEngineTest, Option1ClosesAPeerThatStopsReadingBeforeItsBytesPassTheLim
     }
     EXPECT_TRUE(peerStalled);
     EXPECT_TRUE(refused);
-    EXPECT_GT(accepted, kLimit);  // the socket took bytes until the peer stopped taking them
+    EXPECT_GT(accepted, uint64_t{kUnsentLimit});  // the socket took bytes until the peer stopped taking them
     EXPECT_LT(accepted, 64u << 20);
     ASSERT_TRUE(probe.Await(0, NET_MSG_ON_CONNECT_ERROR_CLOSED));
     EXPECT_EQ(Stat(nsMaxQueueKickOut), 1u);
     EXPECT_EQ(Stat(nsInitiativeCloseSocketCount), 1u);
-    EXPECT_TRUE(cap.Contains(ELogLevel::Warn, "pass the limit"));
+    EXPECT_TRUE(cap.Contains(ELogLevel::Warn, "pass the limit 1048576, closed"));
     // What was unsent is dropped with the connection.
     ASSERT_TRUE(probe.AwaitStat(nsSendStreamSize, 0));
     EXPECT_EQ(client->RemainSendBuffLen(), 0u);

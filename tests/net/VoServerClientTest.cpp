@@ -116,5 +116,42 @@ TEST_F(VoServerClientTest, ReconnectReportsEachDropOnce) {
     EXPECT_TRUE(client.IsConnected());
 }
 
+// While the peer is away the queue keeps at most its bound; the rest goes back
+// to the pool with a log line, and what was kept goes out once the peer is back.
+TEST_F(VoServerClientTest, ALinkThatIsDownQueuesNoMoreThanItsBound) {
+    FakeCenterGate server;
+    ASSERT_TRUE(client.Connect("127.0.0.1", server.Port()));
+    ASSERT_TRUE(server.Accept());
+    server.StopListening();
+    server.CloseConnection();
+    EXPECT_FALSE(client.Reconnect());
+    ASSERT_FALSE(client.IsConnected());
+
+    client.SetMaxQueuedSends(10);
+    const int32_t inUse = MMORPGPacket::GetInUseCount();
+    LogCapture cap;
+    for (int i = 0; i < 100; ++i) {
+        MMORPGPacket* p = Packet(stBalanceServer, atNormal);
+        p->SetSessionID(static_cast<uint32_t>(i));
+        client.PushSend(p);
+    }
+    EXPECT_EQ(client.SendQueueCount(), 10);
+    EXPECT_EQ(client.DroppedSends(), 90u);
+    EXPECT_EQ(MMORPGPacket::GetInUseCount(), inUse + 10);
+    // One line for the run of drops, not one per packet.
+    EXPECT_EQ(cap.Count(ELogLevel::Warn, "VoServerClient send queue holds 10 packets (link down), packet dropped, 1 so far"), 1);
+    EXPECT_FALSE(cap.Contains(ELogLevel::Warn, "2 so far"));
+
+    ASSERT_TRUE(server.Listen());
+    ASSERT_TRUE(client.Reconnect());
+    ASSERT_TRUE(server.Accept());
+    EXPECT_EQ(client.SendRound(), 0);
+    const auto& payloads = server.ReadPayloads(10);
+    ASSERT_EQ(payloads.size(), 10u);
+    tagPackHead head;
+    head.ReadFromBuffer(payloads.back().data(), payloads.back().size());
+    EXPECT_EQ(head.SessionID, 9u);  // the first ten were kept, in order
+}
+
 }  // namespace
 }  // namespace MMORPG

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,25 @@ TEST(MMORPGPacketTest, SendDataReusesItsBuffer) {
     const auto again = p.GetSendData();
     EXPECT_EQ(again.data(), first);
     EXPECT_EQ(again.size(), 6u + 9u + 2u);
+}
+
+// A pooled packet that once carried a large body must not hold its buffers for
+// good: the pool keeps thousands of packets for the life of the process.
+TEST(MMORPGPacketTest, ResetGivesBackBuffersThatGrewForALargeBody) {
+    MMORPGPacket p;
+    SetExampleHeader(p);
+    const size_t small = p.HeldBytes();
+    const std::string big(64 * 1024, 'x');
+    p.ReadData(big.data(), static_cast<int>(big.size()));
+    EXPECT_EQ(p.GetSendData().size(), 6u + 9u + big.size());
+    EXPECT_GT(p.HeldBytes(), 2 * big.size());
+    p.Reset();
+    EXPECT_LE(p.HeldBytes(), std::max(small, size_t{64}));
+    EXPECT_EQ(p.GetLength(), 0);
+    p.ReadData("ab", 2);
+    const auto frame = p.GetSendData();
+    ASSERT_EQ(frame.size(), 6u + 9u + 2u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(frame.data()) + 15, 2), "ab");
 }
 
 struct ServerTypeCase {

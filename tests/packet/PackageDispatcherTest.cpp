@@ -42,6 +42,7 @@ protected:
     }
     bool Push(const Bytes& chunk) { return d.PushData(chunk.data(), chunk.size()); }
     size_t Pending() const { return static_cast<VoPackageDispatcher&>(d).GetPendingLength(); }
+    size_t Held() const { return static_cast<VoPackageDispatcher&>(d).HeldBytes(); }
 
     PackageDispatcherPtr m_Owned;
     IPackageDispatcher& d;
@@ -133,6 +134,25 @@ TEST_F(DispatcherTest, ShortChunkWaitsInPending) {
     ASSERT_EQ(payloads.size(), 1u);
     EXPECT_EQ(payloads[0], Hex("2A "));
     EXPECT_EQ(Pending(), 2u);
+}
+
+// A connection keeps its dispatcher for life: a large frame assembled from
+// several reads, or dropped half way, must not leave its size behind.
+TEST_F(DispatcherTest, BuffersThatGrewForALargeFrameAreGivenBack) {
+    const Bytes big(1 << 20, 0x5A);
+    const Bytes frame = Frame(big);
+    const size_t half = frame.size() / 2;
+    Push(Bytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(half)));
+    EXPECT_GE(Held(), half);
+    Push(Bytes(frame.begin() + static_cast<std::ptrdiff_t>(half), frame.end()));
+    ASSERT_EQ(payloads.size(), 1u);
+    EXPECT_EQ(payloads[0], big);
+    EXPECT_LE(Held(), 64u * 1024);
+
+    Push(Bytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(half)));  // the peer goes away mid-frame
+    d.ClearBuffer();
+    EXPECT_EQ(Pending(), 0u);
+    EXPECT_LE(Held(), 64u * 1024);
 }
 
 TEST_F(DispatcherTest, LengthZeroDeliversAnEmptyPayload) {
