@@ -10,18 +10,9 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
+import { serverBin, freePort } from './support.mjs';
 
-const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
-const serverBin = process.env.ROUTESERVER_BIN || path.join(root, 'build/bin/routeserver');
 const kWaitMs = 20000;  // a bound, not an expectation: a loaded 2-core machine is slow
-
-async function freePort() {
-  const s = net.createServer();
-  await new Promise((resolve) => s.listen(0, '127.0.0.1', resolve));
-  const { port } = s.address();
-  await new Promise((resolve) => s.close(resolve));
-  return port;
-}
 
 let dir, gate, httpPort, server, browser;
 const gateSockets = new Set();

@@ -8,26 +8,16 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
+import { root, serverBin, freePort } from './support.mjs';
 
-const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
-const serverBin = process.env.ROUTESERVER_BIN || path.join(root, 'build/bin/routeserver');
 const simBin = process.env.ROUTESIM_BIN || path.join(path.dirname(serverBin), 'routesim');
 const artifacts = path.join(root, 'build/browser-artifacts');
 const kWaitMs = 30000;  // a bound, not an expectation: a loaded 2-core machine is slow
 const kPlayers = 4;
 const kPool = 20;
-
-async function freePort() {
-  const s = net.createServer();
-  await new Promise((resolve) => s.listen(0, '127.0.0.1', resolve));
-  const { port } = s.address();
-  await new Promise((resolve) => s.close(resolve));
-  return port;
-}
 
 let dir, httpPort, server, sim, browser;
 
