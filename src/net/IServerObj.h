@@ -4,7 +4,7 @@
 // for the connection. The object lives as long as its listener and serves each
 // connection the slot carries in turn; Reset wipes what belonged to the last one.
 //
-// Threads: the receive side (OnRecv, Reset, BeginConnection, EndConnection)
+// Threads: the receive side (OnRecv, Reset, BeginConnection)
 // runs on the server core's packet-process thread. The send side (PushSend,
 // SendQueued, ResetSend) runs on whichever thread routes packets, under its
 // listener's send lock (INetProcess). The counters' texts and rates (read by
@@ -89,7 +89,6 @@ public:
     // broadcasts to every connection, and peers that name a connection by its
     // index alone.
     static constexpr uint32_t kAnyConnection = MMORPG::kAnyConnection;
-    bool IsAddressedBy(uint32_t serial) const { return serial == kAnyConnection || serial == GetSerial(); }
     // Connection `serial` (the engine's) came up on the slot (packet-process thread).
     void BeginConnection(uint32_t serial) { m_Serial.store(serial, std::memory_order_release); }
     int GetRecorderId() const { return m_Recorder; }
