@@ -103,6 +103,12 @@ void SimCenterGate::DropLink() {
     });
 }
 
+void SimCenterGate::InjectRaw(std::vector<uint8_t> bytes) {
+    asio::post(m_Io, [this, bytes = std::move(bytes)] {
+        if (m_Link) m_Link->SendRaw(bytes);
+    });
+}
+
 void SimCenterGate::Inject(const tagPackHead& head, std::vector<uint8_t> body) {
     asio::post(m_Io, [this, head, body = std::move(body)] { Send(head, body); });
 }

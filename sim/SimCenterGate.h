@@ -31,6 +31,8 @@ public:
     // Sends a packet over the link as a server behind the gate would (any
     // thread): for tests of what the sim's servers never say on their own.
     void Inject(const tagPackHead& head, std::vector<uint8_t> body);
+    // Sends bytes that are no frame over the link (any thread).
+    void InjectRaw(std::vector<uint8_t> bytes);
     void Stop();
 
     bool IsLinked() const { return m_Linked; }

@@ -27,6 +27,9 @@ SimCluster::SimCluster(SimOptions options, SimRunGateOptions runGate)
             o.loginDoneSeen = [&login](uint32_t s) { return login.LoginDoneSeen(s); };
             o.gameServerReached = [&game](uint32_t s) { return game.HasPacketsOf(s); };
         }
+        o.loginWaitExcused = [this, &login](uint32_t s, std::chrono::steady_clock::time_point since) {
+            return m_Faults && m_Faults->MapHungSince(login.MapOfSession(s), since);
+        };
         o.clients = m_Options.players / gates + (i < m_Options.players % gates ? 1 : 0);
         m_RunGates.push_back(std::make_unique<SimRunGate>(m_Io, "RunGate" + std::to_string(i + 1), o));
     }
@@ -42,6 +45,7 @@ bool SimCluster::Start(std::string* error) {
     for (auto& m : m_MapServers) m->Connect(m_Options.host, m_Options.mapServerPort);
     for (auto& r : m_RunGates) r->Connect(m_Options.host, m_Options.runGatePort);
     if (m_Options.mapCrashEvery > 0 && !m_MapServers.empty()) ScheduleCrash();
+    if (m_Options.fault.kind != SimFaultKind::None) StartFault();
     m_Thread = std::thread([this] { m_Io.run(); });
     return true;
 }
@@ -53,6 +57,7 @@ void SimCluster::Stop() {
         for (auto& m : m_MapServers) m->Stop();
         m_CenterGate->Stop();
         m_CrashTimer.cancel();
+        if (m_Faults) m_Faults->Stop();
         m_Work.reset();
         m_Io.stop();
     });
@@ -67,6 +72,18 @@ void SimCluster::ScheduleCrash() {
         m_MapServers[m_NextCrash++ % m_MapServers.size()]->Crash();
         ScheduleCrash();
     });
+}
+
+void SimCluster::StartFault() {
+    const asio::ip::address host = asio::ip::make_address(m_Options.host);
+    std::vector<SimMapServer*> maps;
+    for (auto& m : m_MapServers) maps.push_back(m.get());
+    std::vector<SimRunGate*> gates;
+    for (auto& g : m_RunGates) gates.push_back(g.get());
+    m_Faults = std::make_unique<SimFaultPlayer>(m_Io, m_Options.fault, asio::ip::tcp::endpoint(host, m_Options.runGatePort),
+                                                asio::ip::tcp::endpoint(host, m_Options.mapServerPort), *m_CenterGate,
+                                                std::move(maps), std::move(gates));
+    asio::post(m_Io, [this] { m_Faults->Start(); });
 }
 
 std::vector<SimPeer*> SimCluster::Peers() const {
@@ -109,6 +126,12 @@ SimReport SimCluster::Report() const {
         std::snprintf(line, sizeof line, "%-14s %10" PRIu64 " %13" PRIu64 " %10" PRIu64 " %13" PRIu64 " %7" PRIu64 "\n",
                       peer->Name().c_str(), c.packetsSent, c.bytesSent, c.packetsReceived, c.bytesReceived, c.errors);
         r.text += line;
+    }
+    if (m_Faults) {
+        for (const std::string& outcome : m_Faults->Outcomes()) r.text += "fault: " + outcome + "\n";
+        uint64_t excused = 0;
+        for (const auto& g : m_RunGates) excused += g->LoginsWaitedOnAHungMap();
+        if (excused) r.text += "fault: logins that timed out waiting for the hung map server: " + std::to_string(excused) + "\n";
     }
     AddFailedChecks(r);
     return r;

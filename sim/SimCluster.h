@@ -10,6 +10,7 @@
 #include <asio.hpp>
 
 #include "sim/SimCenterGate.h"
+#include "sim/SimFaults.h"
 #include "sim/SimMapServer.h"
 #include "sim/SimOptions.h"
 #include "sim/SimRunGate.h"
@@ -77,6 +78,7 @@ public:
 private:
     std::vector<SimPeer*> Peers() const;
     void ScheduleCrash();
+    void StartFault();
     void AddMapFigures(SimReport& r) const;
     void AddClientFigures(SimReport& r) const;
     void AddFailedChecks(SimReport& r) const;
@@ -89,6 +91,7 @@ private:
     std::vector<std::unique_ptr<SimRunGate>> m_RunGates;
     SimCrashWatch m_CrashWatch;
     asio::steady_timer m_CrashTimer;
+    std::unique_ptr<SimFaultPlayer> m_Faults;  // only with a fault to play
     size_t m_NextCrash = 0;
     std::thread m_Thread;
 };

@@ -1,9 +1,11 @@
 #include "sim/SimConnection.h"
 
+#include <utility>
+
 namespace MMORPG::sim {
 
 SimConnection::SimConnection(asio::ip::tcp::socket socket, SimCounters& counters, SimPacketLog* log)
-    : m_Socket(std::move(socket)), m_Counters(counters), m_Log(log) {
+    : m_Socket(std::move(socket)), m_Counters(counters), m_Log(log), m_HoldTimer(m_Socket.get_executor()) {
     asio::error_code ignored;
     m_Socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     m_Reader.SetPackCallback([this](const uint8_t* payload, size_t length) { OnPayload(payload, length); });
@@ -29,6 +31,10 @@ void SimConnection::OnPayload(const uint8_t* payload, size_t length) {
 }
 
 void SimConnection::Read() {
+    if (m_ReadHeld) {
+        m_ReadParked = true;
+        return;
+    }
     m_Socket.async_read_some(asio::buffer(m_ReadBuffer), [self = shared_from_this()](asio::error_code ec, size_t n) {
         if (!self->m_Open) return;
         if (ec) {
@@ -49,6 +55,7 @@ void SimConnection::Send(const tagPackHead& head, std::span<const uint8_t> body)
 }
 
 void SimConnection::Write() {
+    if (m_WriteHeld) return;
     if (m_Queued.empty() && m_CloseWhenSent) Fail();
     if (m_Queued.empty() || !m_Open) return;
     m_WriteActive = true;
@@ -66,9 +73,28 @@ void SimConnection::Write() {
     });
 }
 
+void SimConnection::Hold(std::chrono::milliseconds span, bool writesToo) {
+    m_ReadHeld = true;
+    m_WriteHeld = writesToo;
+    m_HoldTimer.expires_after(span);
+    m_HoldTimer.async_wait([self = shared_from_this()](asio::error_code ec) {
+        if (ec || !self->m_Open) return;
+        self->m_ReadHeld = self->m_WriteHeld = false;
+        if (std::exchange(self->m_ReadParked, false)) self->Read();
+        if (!self->m_WriteActive) self->Write();
+    });
+}
+
+void SimConnection::SendRaw(std::span<const uint8_t> bytes) {
+    if (!m_Open) return;
+    m_Queued.insert(m_Queued.end(), bytes.begin(), bytes.end());
+    if (!m_WriteActive) Write();
+}
+
 void SimConnection::Fail() {
     if (!m_Open) return;
     m_Open = false;
+    m_HoldTimer.cancel();
     asio::error_code ignored;
     m_Socket.close(ignored);
     if (m_OnClosed) m_OnClosed();
@@ -82,6 +108,7 @@ void SimConnection::CloseAfterSend() {
 void SimConnection::Close() {
     if (!m_Open) return;
     m_Open = false;
+    m_HoldTimer.cancel();
     asio::error_code ignored;
     m_Socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     m_Socket.close(ignored);

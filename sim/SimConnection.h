@@ -3,6 +3,7 @@
 // thread. Received frames are cut by the server's own dispatcher; frames to
 // send are coalesced into one buffer per write.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,6 +38,11 @@ public:
     // last words and dies would; `onClosed` runs then.
     void CloseAfterSend();
     bool IsOpen() const { return m_Open; }
+    // Stops reading for `span`, and with `writesToo` writing as well, as a peer
+    // that hangs would; what it sends meanwhile waits in its queue.
+    void Hold(std::chrono::milliseconds span, bool writesToo);
+    // Bytes that are no frame of ours, for the fault campaign.
+    void SendRaw(std::span<const uint8_t> bytes);
 
 private:
     void OnPayload(const uint8_t* payload, size_t length);
@@ -54,6 +60,10 @@ private:
     bool m_WriteActive = false;
     bool m_Open = true;
     bool m_CloseWhenSent = false;
+    asio::steady_timer m_HoldTimer;
+    bool m_ReadHeld = false;
+    bool m_WriteHeld = false;
+    bool m_ReadParked = false;  // a read was due while reads were held
     PacketHandler m_OnPacket;
     CloseHandler m_OnClosed;
 };

@@ -45,6 +45,11 @@ public:
     bool IsOpen(uint32_t sessionID) const { return m_Sessions.count(sessionID) != 0; }
     // The route server's login-done notice arrived for this open session.
     bool LoginDoneSeen(uint32_t sessionID) const;
+    // The MapID its map login went to; 0 for a session unknown or not sent to a map yet.
+    uint32_t MapOfSession(uint32_t sessionID) const {
+        const auto it = m_Sessions.find(sessionID);
+        return it == m_Sessions.end() ? 0 : it->second.mapID;
+    }
 
 private:
     struct Session {

@@ -67,6 +67,12 @@ public:
     // Sends the data of every player (sub-type 81), closes the link once it
     // is written, and comes back a second later (cluster's thread).
     void Crash();
+    // Dies without a word: the link closes at once, with no crash data, and
+    // the server comes back a second later (cluster's thread).
+    void Kill();
+    // Stops reading the route server's link for `span`, and with `writesToo`
+    // writing as well, as a server that hangs would (cluster's thread).
+    void Hang(std::chrono::milliseconds span, bool writesToo);
     void Stop();
     // No more asks to move players (any thread); the moves under way go on.
     void StopAsking();
@@ -89,6 +95,8 @@ public:
     uint64_t WorldLogicReceived() const { return m_WorldLogic; }
     const SimChangeMapCounters& ChangeMaps() const { return m_Changes; }
     const std::vector<SimMapSpec>& Maps() const { return m_Maps; }
+    // Its players whose change of map is under way (cluster's thread).
+    size_t PlayersMoving() const;
 
 private:
     using Clock = std::chrono::steady_clock;

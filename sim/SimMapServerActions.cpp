@@ -1,5 +1,7 @@
 // What a simulated map server does on its own: moves players to other maps
 // and lines, saves their data, broadcasts to its maps, crashes.
+#include <algorithm>
+
 #include "packet/PacketTypes.h"
 #include "records/MapServerPlayerRecords.h"
 #include "records/PlayerRecords.h"
@@ -302,6 +304,23 @@ void SimMapServer::Crash() {
     m_CrashPlayers += crash.Streams.size();
     m_Crashing = true;
     m_Conn->CloseAfterSend();
+}
+
+size_t SimMapServer::PlayersMoving() const {
+    return static_cast<size_t>(std::count_if(m_Players.begin(), m_Players.end(), [](const auto& p) { return p.second.moving; }));
+}
+
+void SimMapServer::Kill() {
+    if (!m_Conn || m_Crashing) return;
+    ++m_Crashes;
+    if (m_CrashWatch) ++m_CrashWatch->crashes;
+    m_Crashing = true;
+    m_Conn->Close();
+    OnLost();
+}
+
+void SimMapServer::Hang(std::chrono::milliseconds span, bool writesToo) {
+    if (m_Conn) m_Conn->Hold(span, writesToo);
 }
 
 }  // namespace MMORPG::sim

@@ -1,5 +1,7 @@
 #include "sim/SimOptions.h"
 
+#include "sim/SimFaults.h"
+
 namespace MMORPG::sim {
 
 std::string SimOptions::Describe() const {
@@ -12,6 +14,8 @@ std::string SimOptions::Describe() const {
     if (mapActions.broadcastEveryMs > 0) text += " map-broadcast-every=" + std::to_string(mapActions.broadcastEveryMs) + "ms";
     if (mapCrashEvery > 0) text += " map-crash-every=" + std::to_string(mapCrashEvery) + "s";
     if (dropCenterGateEvery > 0) text += " drop-center-gate-every=" + std::to_string(dropCenterGateEvery) + "s";
+    if (fault.kind != SimFaultKind::None)
+        text += std::string(" fault=") + SimFaultKindName(fault.kind) + " at " + std::to_string(fault.atSeconds) + "s";
     return text;
 }
 

@@ -31,6 +31,26 @@ struct SimGameActions {
     int renameEveryMs = 0;       // a new name for one playing client (7, 13)
 };
 
+// Faults the cluster plays on the route server for the fault campaign, one
+// kind per run (sim/SimFaults.h plays them).
+enum class SimFaultKind {
+    None,
+    CenterGateFlap,  // the center gate drops the route server's link every 5 s for `forSeconds`
+    RunGateLost,   // every RunGate but the last drops its link (its clients' sessions end)
+    MapKill,       // map server 1 dies without crash data, map server 2 five seconds later
+    MapStall,      // map server 1 stops reading its link for `forSeconds`
+    MapFreeze,     // map server 1 neither reads nor writes for `forSeconds`, as if stopped
+    RunGateFlood,  // RunGate 1's clients send `floodBytes` of map packets on top of their play
+    Malformed,     // bytes that are no frame at both listeners and from the center gate
+};
+
+struct SimFault {
+    SimFaultKind kind = SimFaultKind::None;
+    int atSeconds = 30;   // after the start of the run
+    int forSeconds = 30;  // how long a hang or a flapping link lasts
+    uint64_t floodBytes = 100ull << 20;
+};
+
 struct SimOptions {
     std::string host = "127.0.0.1";
     uint16_t centerPort = 19008;     // where the center gate listens (0: any free port)
@@ -55,6 +75,7 @@ struct SimOptions {
     bool mapPlay = false;
     SimMapActions mapActions;
     SimGameActions gameActions;
+    SimFault fault;
     int mapCrashEvery = 0;  // seconds between map server crashes (crash data, then the link closes), round robin; 0 = never
 
     std::string Describe() const;

@@ -71,6 +71,14 @@ void SimRunGate::OnLost() {
     RetryLater();
 }
 
+void SimRunGate::DropLink() {
+    if (!m_Conn) return;
+    m_Conn->Close();
+    OnLost();
+}
+
+void SimRunGate::Flood(uint64_t bytes) { m_FloodUntilBytes = m_Counters.Get().bytesSent + bytes; }
+
 void SimRunGate::Tick() {
     if (m_Stopping) return;
     const auto now = Clock::now();
@@ -127,7 +135,8 @@ void SimRunGate::WaitForLogin(int index, Client& c, Clock::time_point now) {
         return;
     }
     if (now - c.since > m_Options.loginTimeout) {
-        CheckFailed("login not completed in time");
+        if (m_Options.loginWaitExcused && m_Options.loginWaitExcused(c.sessionID, c.since)) ++m_LoginsExcused;
+        else CheckFailed("login not completed in time");
         Leave(index, c);
         GoOffline(c, now);
     }
@@ -147,7 +156,11 @@ void SimRunGate::Complete(Client& c) {
 // now and then one for the game server and one for the login server.
 void SimRunGate::Play(int, Client& c) {
     ++c.ticks;
-    if (m_Options.mapPlay)
+    // A flood is made of the play's own map packets, so every check of their order still holds.
+    constexpr int kFloodPacketsPerTick = 100;
+    const bool flooding = m_FloodUntilBytes > m_Counters.Get().bytesSent;
+    const int mapPackets = flooding ? kFloodPacketsPerTick : 1;
+    for (int i = 0; m_Options.mapPlay && i < mapPackets; ++i)
         SendFor(c, atNormal, BodyWriter().Byte(client::kMapCmd).Byte(client::kMapSub).DWord(++c.mapSeq).Take());
     if (m_Options.gameEvery > 0 && c.ticks % m_Options.gameEvery == 0)
         SendFor(c, atNormal, BodyWriter().Byte(client::kGameCmd).Byte(client::kGameSub).DWord(++c.gameSeq).Take());

@@ -41,6 +41,9 @@ struct SimRunGateOptions {
     // got the client's packets (the login counts as completed).
     std::function<bool(uint32_t sessionID)> loginDoneSeen;
     std::function<bool(uint32_t sessionID)> gameServerReached;
+    // True when a login that began at `since` waited on a map server that hung
+    // meanwhile (a played fault): its time-out is counted, not failed.
+    std::function<bool(uint32_t sessionID, std::chrono::steady_clock::time_point since)> loginWaitExcused;
 };
 
 class SimRunGate : public SimPeer {
@@ -51,6 +54,12 @@ public:
     // Every client in the world leaves (any thread); without churn they stay out.
     void LeaveAll();
     void Stop();
+    // The link breaks now, as when the RunGate process dies (cluster's thread);
+    // it connects again after the usual delay and its clients log in anew.
+    void DropLink();
+    // Its clients in the world send `bytes` of extra map packets, as fast as
+    // the ticks let them, on top of their play (cluster's thread).
+    void Flood(uint64_t bytes);
 
     bool IsConnected() const { return m_Connected; }
     uint64_t LoginsCompleted() const { return m_LoginsCompleted; }
@@ -58,6 +67,7 @@ public:
     uint64_t Refusals() const { return m_Refusals; }
     uint64_t Kicks() const { return m_Kicks; }
     uint64_t KeepAlivesAnswered() const { return m_KeepAlives; }
+    uint64_t LoginsWaitedOnAHungMap() const { return m_LoginsExcused; }
     int ClientsInWorld() const { return m_InWorld; }
     // What reached the clients from the servers.
     uint64_t MapAnswers() const { return m_MapAnswers; }
@@ -128,6 +138,8 @@ private:
     std::vector<Client> m_Clients;
     std::minstd_rand m_Random;
     bool m_Stopping = false;
+    uint64_t m_FloodUntilBytes = 0;
+    std::atomic<uint64_t> m_LoginsExcused{0};  // bytes sent at which a flood ends (0: none)
     std::atomic<bool> m_Connected{false};
     std::atomic<uint64_t> m_LoginsCompleted{0};
     std::atomic<uint64_t> m_Logouts{0};

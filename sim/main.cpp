@@ -23,6 +23,12 @@ void RunFor(int seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
+std::string FaultNames() {
+    std::string names;
+    for (const std::string& n : MMORPG::sim::SimFaultKindNames()) names += (names.empty() ? "" : ", ") + n;
+    return names;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,7 +101,19 @@ int main(int argc, char** argv) {
     app.add_flag("--login-without-map-ok", completeAtOnce,
                  "with --map-play: complete logins right after the map login, without waiting for the map server's "
                  "confirmation");
+    std::string fault;
+    app.add_option("--fault", fault, "a fault to play on the route server: " + FaultNames())
+        ->check(CLI::IsMember(MMORPG::sim::SimFaultKindNames()));
+    app.add_option("--fault-at", options.fault.atSeconds, "seconds into the run when the fault begins")
+        ->capture_default_str()->check(CLI::NonNegativeNumber);
+    app.add_option("--fault-for", options.fault.forSeconds, "seconds a hang (map-stall, map-freeze) or a flapping center gate (center-gate-flap) lasts")
+        ->capture_default_str()->check(CLI::PositiveNumber);
+    int floodMiB = static_cast<int>(options.fault.floodBytes >> 20);
+    app.add_option("--flood-mib", floodMiB, "MiB of map packets a rungate-flood sends")->capture_default_str()
+        ->check(CLI::PositiveNumber);
     CLI11_PARSE(app, argc, argv);
+    if (!fault.empty()) options.fault.kind = *MMORPG::sim::ParseSimFaultKind(fault);
+    options.fault.floodBytes = static_cast<uint64_t>(floodMiB) << 20;
     if (withoutMap) {
         options.mapPlay = false;
         options.mapActions = {};
