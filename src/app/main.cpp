@@ -25,6 +25,7 @@
 #include "console/ConsoleHttpServer.h"
 #include "console/ConsoleSnapshotStore.h"
 #include "console/MMORPGServiceControl.h"
+#include "console/PackRecorder.h"
 #include "console/TBalanceServerMainFrm.h"
 #include "console/WatchView.h"
 #include "runtime/Clock.h"
@@ -214,6 +215,8 @@ int main(int argc, char** argv) {
     watch = &consoleWatch;
     GetLog()->Info("routeserver: instance folder %s, console %s", std::filesystem::current_path().string(),
                    options.http);
+    // The recorders exist (recording off) before any link can look them up.
+    ProcessPackRecorders();
     // Serving before window creation, so the page already answers during an
     // autostart's connection attempts.
     ConsoleHttpServer http(snapshots, commands);
