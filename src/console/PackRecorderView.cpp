@@ -1,6 +1,7 @@
 #include "console/PackRecorderView.h"
 
 #include <cctype>
+#include <stdexcept>
 
 #include "runtime/SafeFormat.h"
 
@@ -35,6 +36,7 @@ std::string PackExportLine(const tagOnePackData& d) {
 }
 
 PackRecorderView::PackRecorderView(PackRecorderManager& manager) : m_Manager(manager) {
+    if (m_Manager.Count() == 0) throw std::logic_error("PackRecorderView: the manager has no recorder");
     m_Manager.EnableAll(false);
     Select(0, false);
 }

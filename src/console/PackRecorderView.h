@@ -59,7 +59,8 @@ class PackRecorderView {
 public:
     static constexpr int kMaxPageRows = 500;
 
-    // Recording starts off everywhere, as the window's creation sets it.
+    // Recording starts off everywhere, as the window's creation sets it. The
+    // manager holds its recorders already (at least one; the first is selected).
     explicit PackRecorderView(PackRecorderManager& manager);
     ~PackRecorderView();
     PackRecorderView(const PackRecorderView&) = delete;
