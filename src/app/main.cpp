@@ -25,6 +25,8 @@
 #include "console/ConsoleHttpServer.h"
 #include "console/ConsoleSnapshotStore.h"
 #include "console/MMORPGServiceControl.h"
+#include "console/PackRecorderView.h"
+#include "console/PackViewRoutes.h"
 #include "console/TBalanceServerMainFrm.h"
 #include "console/WatchView.h"
 #include "runtime/Clock.h"
@@ -214,9 +216,16 @@ int main(int argc, char** argv) {
     watch = &consoleWatch;
     GetLog()->Info("routeserver: instance folder %s, console %s", std::filesystem::current_path().string(),
                    options.http);
+    // The recorders exist (recording off) before any link can look them up;
+    // the page's view of them outlives the HTTP workers that use it.
+    PackRecorderView recorderView(ProcessPackRecorders());
     // Serving before window creation, so the page already answers during an
     // autostart's connection attempts.
     ConsoleHttpServer http(snapshots, commands);
+    RoutePackViews(http.Server(),
+                   {recorderView, MMORPGService::GetInstance().GetServerCore().GetPackGrade(),
+                    [&service](bool on) { service.SetGrading(on); }},
+                   snapshots);
     if (httpAddress) {
         std::string error;
         if (!http.Start(*httpAddress, error)) {

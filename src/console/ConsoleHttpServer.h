@@ -50,6 +50,8 @@ public:
     bool Start(const HttpAddress& address, std::string& error);
     void Stop();
     uint16_t Port() const { return m_Port; }
+    // Routes of views that serve themselves (the packet views); before Start.
+    httplib::Server& Server() { return *m_Server; }
 
 private:
     void Route();

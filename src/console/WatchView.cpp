@@ -221,6 +221,7 @@ WatchSnapshot MakeWatchSnapshot(const WatchInputs& in, LogLights& lights) {
         for (const MapPlayerRow& m : p->maps) s.mapPlayer.rows.push_back({std::to_string(m.mapID), Num(m.count), Num(m.peak)});
         s.pool = PlayerList(p->poolRows, p->poolWindow, p->poolSize, true);
         s.online = PlayerList(p->onlineRows, p->onlineWindow, p->onlineCount, false);
+        s.mapPlayerChart = MakeMapPlayerSlices(p->mapOnline);
     } else {
         s.pool = PlayerList({}, {}, 0, true);
         s.online = PlayerList({}, {}, 0, false);

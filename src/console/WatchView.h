@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console/IServiceControl.h"
+#include "console/PieChart.h"
 #include "console/WatchFigures.h"
 #include "players/PlayerWatch.h"
 #include "runtime/LogLights.h"
@@ -58,6 +59,7 @@ struct WatchSnapshot {
     WatchGraphs graphs;
     std::vector<LogLightView> lights;
     RGB statusLight{255, 255, 255};
+    std::vector<PieSlice> mapPlayerChart;  // "地图服务器人数图表"
 };
 
 // What the one-second refresh reads, handed in whole.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "packet/AIndexList.h"
 #include "players/PlayerManager.h"
 
 namespace MMORPG {
@@ -44,6 +45,24 @@ PlayerWatchRow CopyRow(const PlayerObj& p) {
     return r;
 }
 
+// Every online player counted on the map it is on, whatever the map registry says.
+std::vector<tagMapPlayerInfo> CountOnlineByMap(const PlayerManager& players, int32_t onlineCount) {
+    AIndexList<tagMapPlayerInfo> byMap(true);
+    for (int32_t i = 0; i < onlineCount; ++i) {
+        const PlayerObj* p = players.GetPlayer(i);
+        if (!p) continue;
+        tagMapPlayerInfo* info = byMap.Find(p->GetMapID());
+        if (!info) {
+            info = new tagMapPlayerInfo{p->GetMapID(), 0};
+            byMap.AddEx(info->MapID, info);
+        }
+        ++info->Count;
+    }
+    std::vector<tagMapPlayerInfo> maps;
+    for (int i = 0; i < byMap.GetCount(); ++i) maps.push_back(*byMap.GetByIndex(i));
+    return maps;
+}
+
 }  // namespace
 
 PlayerWatchCopy CopyPlayerWatch(const PlayerManager& players, PlayerWindow pool, PlayerWindow online) {
@@ -66,6 +85,7 @@ PlayerWatchCopy CopyPlayerWatch(const PlayerManager& players, PlayerWindow pool,
         const PlayerObj* p = players.GetPlayer(i);
         c.onlineRows.push_back(p ? CopyRow(*p) : PlayerWatchRow{});
     }
+    c.mapOnline = CountOnlineByMap(players, c.onlineCount);
     for (int32_t i = 0; i < players.GetMapCountNumber(); ++i)
         if (const tagPlayerCntByMapID* m = players.GetMapCountAt(i)) c.maps.push_back({m->MapID, m->Count, m->PeakCount});
     return c;

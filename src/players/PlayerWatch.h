@@ -52,6 +52,12 @@ struct MapPlayerRow {
     int32_t peak = 0;
 };
 
+// Online players on one map (the map population chart).
+struct tagMapPlayerInfo {
+    uint32_t MapID = 0;
+    int32_t Count = 0;
+};
+
 struct PlayerWatchCopy {
     int32_t poolSize = 0;
     int32_t onlineCount = 0;  // players the login server has named
@@ -64,6 +70,7 @@ struct PlayerWatchCopy {
     PlayerWindow onlineWindow;
     std::vector<PlayerWatchRow> onlineRows;
     std::vector<MapPlayerRow> maps;
+    std::vector<tagMapPlayerInfo> mapOnline;  // by map id
 };
 
 // Scheduler thread. Windows are clipped to their lists.

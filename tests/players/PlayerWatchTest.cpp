@@ -56,6 +56,24 @@ TEST_F(PlayerWatchCopyTest, CountsAndTheRowsOfBothWindowsClippedToTheirLists) {
     EXPECT_TRUE(CopyPlayerWatch(players, {9, 5}, {-3, 2}).poolRows.empty()) << "past the end";
 }
 
+TEST_F(PlayerWatchCopyTest, OnlinePlayersAreCountedOnTheMapTheyAreOn) {
+    const std::pair<const char*, uint32_t> named[] = {{"Acc2", 9}, {"Acc3", 7}};
+    players.GetPlayerByIndex(1)->SetMapID(7);
+    for (const auto& [accID, mapID] : named) {
+        PlayerObj* p = players.AllocPlayer();
+        p->SetAccID(accID);
+        p->SetMapID(mapID);
+        players.AddAccIDIndex(p);
+    }
+    players.GetPlayerByIndex(3)->SetMapID(5);  // in use, not online: not counted
+    const PlayerWatchCopy c = CopyPlayerWatch(players, {}, {});
+    ASSERT_EQ(c.mapOnline.size(), 2u);
+    EXPECT_EQ(c.mapOnline[0].MapID, 7u);
+    EXPECT_EQ(c.mapOnline[0].Count, 2);
+    EXPECT_EQ(c.mapOnline[1].MapID, 9u);
+    EXPECT_EQ(c.mapOnline[1].Count, 1);
+}
+
 class PostedTaskTest : public ServiceRig {};
 
 TEST_F(PostedTaskTest, TasksRunAtTheEndOfAPassOnlyWhileStartedAndAreBounded) {
