@@ -43,12 +43,15 @@ void OneWayPackRec::Record(const uint8_t* bytes, size_t length, uint32_t session
     // Built before the lock: the feeders of one way only wait for the append.
     auto* data = new tagOnePackData{PackHexText(bytes, length), std::vector<uint8_t>(bytes, bytes + length),
                                     TimeOfDay(), index, sessionId, packOrder};
+    const size_t bytesOfRecord = data->Data.size() + data->HexText.size();
     std::lock_guard lock(m_Lock);
-    if (m_Records.GetCount() >= kMaxRecords) {
+    if (m_Records.GetCount() >= kMaxRecords || m_RecordBytes + bytesOfRecord > kMaxRecordBytes) {
         m_View.Clear();
         m_Records.Clear();
+        m_RecordBytes = 0;
     }
     m_Records.Add(data);
+    m_RecordBytes += bytesOfRecord;
     if (m_ChangeHook && Shows(*data)) m_ChangeHook();
 }
 
@@ -57,6 +60,7 @@ void OneWayPackRec::Clear(bool resetCount) {
         std::lock_guard lock(m_Lock);
         m_View.Clear();
         m_Records.Clear();
+        m_RecordBytes = 0;
     }
     if (resetCount) m_PackCount.store(0, std::memory_order_relaxed);
 }

@@ -43,6 +43,9 @@ class OneWayPackRec {
 public:
     // A way starts over past this many records, so memory stays bounded.
     static constexpr int kMaxRecords = 100000;
+    // ... or past this many bytes of records (raw bytes and their hex text):
+    // a way of large packets would otherwise hold gigabytes before its count is reached.
+    static constexpr size_t kMaxRecordBytes = 256u << 20;
 
     explicit OneWayPackRec(std::string name);
     OneWayPackRec(const OneWayPackRec&) = delete;
@@ -83,6 +86,7 @@ private:
     int ShownCountLocked() const;
 
     AList<tagOnePackData> m_Records{true, 10};
+    size_t m_RecordBytes = 0;  // raw bytes and hex text of m_Records
     AList<tagOnePackData> m_View{false, 10};
     std::atomic<bool> m_Enabled{false};
     std::atomic<uint32_t> m_PackCount{0};

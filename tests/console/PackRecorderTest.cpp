@@ -56,6 +56,18 @@ TEST(PackRecorderTest, TheRecordPastTheCapStartsTheWayOverAndTheCountGoesOn) {
     EXPECT_EQ(way.GetPackCount(), static_cast<uint32_t>(OneWayPackRec::kMaxRecords + 1));
 }
 
+TEST(PackRecorderTest, LargePacketsStartTheWayOverAtTheByteCapLongBeforeTheRecordCap) {
+    OneWayPackRec way("w");
+    way.SetEnabled(true);
+    const std::vector<uint8_t> mib(1u << 20, 0x5A);  // a record of it holds 4 MiB with its hex text
+    const int perWay = static_cast<int>(OneWayPackRec::kMaxRecordBytes / (4u << 20));
+    for (int i = 0; i < perWay; ++i) way.Record(mib.data(), mib.size());
+    EXPECT_EQ(way.GetRecordCount(), perWay);
+    way.Record(mib.data(), mib.size());
+    EXPECT_EQ(way.GetRecordCount(), 1);
+    EXPECT_EQ(way.GetPackCount(), static_cast<uint32_t>(perWay + 1));
+}
+
 TEST(PackRecorderTest, PatternsMatchAsSubstringsOfTheHexTextUnderEachMode) {
     struct Case {
         std::vector<uint8_t> bytes;
