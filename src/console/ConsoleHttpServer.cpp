@@ -11,7 +11,9 @@
 #include "console/ConsoleAssets.h"
 #include "console/ConsoleCommands.h"
 #include "console/ConsoleJson.h"
+#include "console/ConsoleMetrics.h"
 #include "console/ConsoleSnapshotStore.h"
+#include "runtime/Clock.h"
 
 namespace MMORPG {
 namespace {
@@ -19,6 +21,8 @@ namespace {
 constexpr const char* kJson = "application/json; charset=utf-8";
 // Few people look at one console: two workers keep it off the routing cores.
 constexpr size_t kWorkers = 2;
+// A scrape waits this long at most for the console thread's next snapshot.
+constexpr std::chrono::milliseconds kMetricsWait{1000};
 
 std::string_view ContentType(std::string_view name) {
     if (name.ends_with(".html")) return "text/html; charset=utf-8";
@@ -118,6 +122,11 @@ void ConsoleHttpServer::Route() {
     s.Get("/api/settings", view(&SettingsJson));
     s.Get("/api/threads", view(&ThreadsJson));
     s.Get("/api/watch", view(&WatchJson));
+    s.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
+        const std::shared_ptr<const ConsoleSnapshot> snapshot = m_Store.Fresh(GetTickMs(), kMetricsWait);
+        if (!snapshot) return SendError(res, 503, "the console has no snapshot yet; try again in a second");
+        res.set_content(MetricsText(snapshot->watch.metrics), kMetricsContentType);
+    });
     s.Get("/api/players", [this](const httplib::Request& req, httplib::Response& res) { GetPlayers(req, res); });
 
     s.Post(R"(/api/([a-z-]+))", [this](const httplib::Request& req, httplib::Response& res) {

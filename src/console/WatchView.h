@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/ConsoleMetrics.h"
 #include "console/IServiceControl.h"
 #include "console/WatchFigures.h"
 #include "players/PlayerWatch.h"
@@ -58,6 +59,7 @@ struct WatchSnapshot {
     WatchGraphs graphs;
     std::vector<LogLightView> lights;
     RGB statusLight{255, 255, 255};
+    ConsoleMetrics metrics;  // the same figures for /metrics
 };
 
 // What the one-second refresh reads, handed in whole.
