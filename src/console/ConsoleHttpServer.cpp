@@ -13,6 +13,7 @@
 #include "console/ConsoleJson.h"
 #include "console/ConsoleMetrics.h"
 #include "console/ConsoleSnapshotStore.h"
+#include "console/ConsoleToken.h"
 #include "runtime/Clock.h"
 
 namespace MMORPG {
@@ -97,6 +98,32 @@ void ConsoleHttpServer::Stop() {
     if (!m_Thread.joinable()) return;
     m_Server->stop();
     m_Thread.join();
+}
+
+void ConsoleHttpServer::RequireToken(std::string_view token) {
+    m_Token = std::make_unique<ConsoleToken>(token);
+    m_Server->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        return CheckToken(req, res) ? httplib::Server::HandlerResponse::Unhandled
+                                    : httplib::Server::HandlerResponse::Handled;
+    });
+}
+
+// False when it answered the request itself: 401 without the token, or the
+// page opened with its token, which goes into a cookie and out of the address bar.
+bool ConsoleHttpServer::CheckToken(const httplib::Request& req, httplib::Response& res) const {
+    const std::string query = req.get_param_value("token");
+    if (!m_Token->Admits(req.get_header_value("Authorization"), query, req.get_header_value("Cookie"))) {
+        res.set_header("WWW-Authenticate", "Bearer realm=\"console\"");
+        SendError(res, 401,
+                  "this console needs its token: send the header Authorization: Bearer TOKEN, "
+                  "or open the page as /?token=TOKEN");
+        return false;
+    }
+    if (query.empty() || req.method != "GET" || req.path != "/") return true;
+    res.set_header("Set-Cookie", std::string(ConsoleToken::kCookieName) + "=" + query +
+                                     "; Path=/; HttpOnly; SameSite=Strict");
+    res.set_redirect("/", 303);
+    return false;
 }
 
 void ConsoleHttpServer::Route() {
