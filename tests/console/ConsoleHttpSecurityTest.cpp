@@ -1,6 +1,6 @@
 // What the console's HTTP server lets through over real loopback sockets once
-// it asks for a token: each request with the status it gets, and what reached
-// the console thread's queue.
+// it asks for a token, and how it answers bad actions: each request with the
+// status it gets, and what reached the console thread's queue.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -125,6 +125,36 @@ TEST_F(ConsoleHttpSecurityTest, ThePageOpenedWithItsTokenSetsAnHttpOnlyCookie) {
     ASSERT_TRUE(wrong);
     EXPECT_EQ(wrong->status, 401);
     EXPECT_FALSE(wrong->has_header("Set-Cookie"));
+}
+
+// Without a token (loopback) nothing is asked; actions are still POSTs with the
+// page's header, bodies are bounded and of the right types, and a refused one
+// reaches nothing.
+TEST_F(ConsoleHttpSecurityTest, BadActionsAreRefusedWithAClearStatusAndQueueNothing) {
+    Serve(false);
+    Check({
+        {"GET", "/", "", "", false, "", 200},
+        {"GET", "/metrics", "", "", false, "", 200},
+        {"GET", "/api/start", "", "", false, "", 405},
+        {"GET", "/api/kick-players", "", "", false, "", 405},
+        {"POST", "/api/start", "", "", false, "", 403},
+        {"POST", "/api/kick-players", "", "", false, R"({"indexes":[1]})", 403},
+        {"POST", "/api/kick-players", "", "", true, std::string(ConsoleHttpServer::kMaxBodyBytes + 1, ' '), 413},
+        {"POST", "/api/kick-players", "", "", true, "not json", 400},
+        {"POST", "/api/kick-players", "", "", true, "[1]", 400},
+        {"POST", "/api/kick-players", "", "", true, R"({"indexes":"1"})", 400},
+        {"POST", "/api/kick-players", "", "", true, R"({"indexes":[1.5]})", 400},
+        {"POST", "/api/kick-players", "", "", true, R"({"indexes":[3]})", 400},  // past the pool
+        {"POST", "/api/find-player", "", "", true, R"({"accID":7})", 400},
+        {"POST", "/api/enable-watch", "", "", true, R"({"on":"true"})", 400},
+        {"POST", "/api/delete-family", "", "", true, R"({"family":"9"})", 400},
+        {"POST", "/api/force-version", "", "", true, R"({"version":1})", 400},
+        {"POST", "/api/set-setting", "", "", true, R"({"key":"edtServerNO","value":"3"})", 400},
+        {"POST", "/api/no-such-action", "", "", true, "", 404},
+    });
+    EXPECT_TRUE(Queued().empty());
+    Check({{"POST", "/api/kick-players", "", "", true, R"({"indexes":[0,2]})", 202}});
+    EXPECT_EQ(Queued(), std::vector<EConsoleAction>{EConsoleAction::KickPlayers});
 }
 
 }  // namespace
