@@ -68,6 +68,9 @@ ConsoleHttpServer::ConsoleHttpServer(ConsoleSnapshotStore& store, ConsoleCommand
     : m_Store(store), m_Commands(commands), m_Server(std::make_unique<httplib::Server>()) {
     m_Server->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     m_Server->set_payload_max_length(kMaxBodyBytes);
+    // A kept-alive connection holds its worker until it times out: a browser's
+    // idle ones would leave the page's next requests waiting for seconds.
+    m_Server->set_keep_alive_max_count(1);
     Route();
 }
 
