@@ -16,6 +16,10 @@ void AddListeners(MetricsWriter& w, const ConsoleMetrics& m) {
     w.Family("routeserver_connections", "Connections open on a listener.", "gauge");
     w.Sample("routeserver_connections", {{"listener", "rungate"}}, int64_t{m.runGateConnections});
     w.Sample("routeserver_connections", {{"listener", "mapserver"}}, int64_t{m.mapServerConnections});
+    w.Family("routeserver_listener_send_queue_length", "Packets waiting to be written to a listener's connections.",
+             "gauge");
+    w.Sample("routeserver_listener_send_queue_length", {{"listener", "rungate"}}, int64_t{m.runGateSendQueue});
+    w.Sample("routeserver_listener_send_queue_length", {{"listener", "mapserver"}}, int64_t{m.mapServerSendQueue});
 }
 
 void AddPlayers(MetricsWriter& w, const ConsoleMetrics& m) {
@@ -128,6 +132,8 @@ ConsoleMetrics MakeConsoleMetrics(const WatchFigures& f, const PlayerWatchCopy* 
     m.sendBytes = f.sendByteTotal;
     m.recvQueue = f.recvPile;
     m.sendQueue = f.sendPile;
+    m.runGateSendQueue = f.runGate.sendQueue;
+    m.mapServerSendQueue = f.mapServer.sendQueue;
     m.packetPoolInUse = f.packTotal;
     m.packetPoolPeak = f.packMax;
     m.logLines = logLines;

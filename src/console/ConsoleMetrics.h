@@ -56,6 +56,7 @@ struct ConsoleMetrics {
     uint64_t recvPackets = 0, sendPackets = 0;
     uint64_t recvBytes = 0, sendBytes = 0;
     int32_t recvQueue = 0, sendQueue = 0;
+    int32_t runGateSendQueue = 0, mapServerSendQueue = 0;
     int32_t packetPoolInUse = 0, packetPoolPeak = 0;
     std::array<uint64_t, kLogLevelCount> logLines{};  // by ELogLevel
     uint64_t changeMaps = 0;

@@ -28,6 +28,8 @@ ConsoleMetrics SomeMetrics() {
     WatchFigures f;
     f.runGate.connections = 3;
     f.mapServer.connections = 2;
+    f.runGate.sendQueue = 8;
+    f.mapServer.sendQueue = 6;
     f.recvPacketTotal = 1000;
     f.sendPacketTotal = 900;
     f.recvByteTotal = 64000;
@@ -108,6 +110,7 @@ TEST(ConsoleMetricsTest, EveryFamilyHasHelpAndTypeOnceBeforeItsSamples) {
     }
     const std::map<std::string, std::string> expected = {
         {"routeserver_connections", "gauge"},         {"routeserver_players_online", "gauge"},
+        {"routeserver_listener_send_queue_length", "gauge"},
         {"routeserver_player_pool_size", "gauge"},    {"routeserver_player_pool_free", "gauge"},
         {"routeserver_login_queue_length", "gauge"},  {"routeserver_packets_total", "counter"},
         {"routeserver_bytes_total", "counter"},       {"routeserver_queue_length", "gauge"},
@@ -123,6 +126,8 @@ TEST(ConsoleMetricsTest, SamplesCarryTheFiguresWithTheirLabels) {
     for (const char* line : {
              "routeserver_connections{listener=\"rungate\"} 3",
              "routeserver_connections{listener=\"mapserver\"} 2",
+             "routeserver_listener_send_queue_length{listener=\"rungate\"} 8",
+             "routeserver_listener_send_queue_length{listener=\"mapserver\"} 6",
              "routeserver_players_online 40",
              "routeserver_player_pool_size 100",
              "routeserver_player_pool_free 55",
