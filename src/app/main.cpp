@@ -1,12 +1,14 @@
 // routeserver: the route server of one game line, run headless.
 //
-//   routeserver [--dir FOLDER] [--http ADDR:PORT|off] [autostart CLASS TITLE | -CheckEurekaActive]
+//   routeserver [--dir FOLDER] [--http ADDR:PORT|off] [--http-token TOKEN]
+//               [autostart CLASS TITLE | -CheckEurekaActive]
 //
 // The instance folder (the working directory, or --dir) holds the settings
 // files and ServerLog/. Without "autostart" the server waits for its console
 // to press Start. SIGTERM or SIGINT stops the service in order and exits 0; a
 // second SIGINT ends the process at once. The status text and every log line
-// at Info and above are echoed to stdout.
+// at Info and above are echoed to stdout. A console bound beyond loopback
+// needs a token (--http-token, or ROUTESERVER_HTTP_TOKEN), asked of every request.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,6 +26,7 @@
 #include "console/ConsoleCommands.h"
 #include "console/ConsoleHttpServer.h"
 #include "console/ConsoleSnapshotStore.h"
+#include "console/ConsoleToken.h"
 #include "console/MMORPGServiceControl.h"
 #include "console/PackRecorderView.h"
 #include "console/PackViewRoutes.h"
@@ -81,6 +84,7 @@ int WaitSignal(int timeoutMs, int wakeFd) {
 struct Options {
     std::string dir;
     std::string http = kDefaultHttp;  // the web console's address, or "off"
+    std::string httpToken;            // empty: none asked (loopback only)
     std::vector<std::string> params;  // what is left for the console's own rule
 };
 
@@ -103,6 +107,9 @@ bool ParseOptions(int argc, char** argv, Options& options, int& exitCode) {
     app.add_option("--http", options.http, "console address ADDR:PORT, or off")
         ->default_str(kDefaultHttp)
         ->check(CheckHttp);
+    app.add_option("--http-token", options.httpToken,
+                   "token every console request must carry; needed for an address beyond loopback")
+        ->envname("ROUTESERVER_HTTP_TOKEN");
     app.allow_extras();
     app.footer("Parameters after the options: \"autostart CLASS TITLE\" starts the service at once;\n"
                "\"-CheckEurekaActive\" alone exits 0 when the crash reporter is active.");
@@ -134,15 +141,16 @@ bool EnterInstanceFolder(const std::string& dir) {
     return true;
 }
 
-// Fills `address` unless the console is "off". Only a loopback address is
-// taken, since nothing guards a remote one yet: false, with the reason on stderr.
-bool CheckConsoleAddress(const std::string& http, std::optional<HttpAddress>& address) {
-    if (http == "off") return true;
-    address = ParseHttpAddress(http);
-    if (address && IsLoopbackHost(address->host)) return true;
-    std::fprintf(stderr, "routeserver: --http %s is not a loopback address; the console serves loopback only\n",
-                 http.c_str());
-    return false;
+// Fills `address` unless the console is "off"; the reason it cannot serve, or empty.
+// Beyond loopback anyone who reaches the port could act, so a token is a must there.
+std::string CheckConsoleAddress(const Options& options, std::optional<HttpAddress>& address) {
+    if (options.http == "off") return {};
+    address = ParseHttpAddress(options.http);
+    if (!address) return "--http " + options.http + " is not ADDR:PORT";
+    if (!options.httpToken.empty()) return ConsoleToken::Problem(options.httpToken);
+    if (IsLoopbackHost(address->host)) return {};
+    return "--http " + options.http + " is not a loopback address and no --http-token is set; "
+           "refusing to serve the console to the network without one";
 }
 
 const char* SignalName(int sig) { return sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "signal"; }
@@ -153,13 +161,18 @@ int main(int argc, char** argv) {
     Options options;
     int exitCode = 0;
     if (!ParseOptions(argc, argv, options, exitCode)) return exitCode;
-    std::optional<HttpAddress> httpAddress;
-    if (!CheckConsoleAddress(options.http, httpAddress)) return 1;
     if (!EnterInstanceFolder(options.dir)) return 1;
 
     InstallCrashReporter(TBalanceServerMainFrm::kLogRoot);
-    GetLog()->SetConsoleEcho(static_cast<int>(ELogLevel::Info));
     GetLog()->SetLogDir(TBalanceServerMainFrm::kLogRoot);
+    std::optional<HttpAddress> httpAddress;
+    if (const std::string refused = CheckConsoleAddress(options, httpAddress); !refused.empty()) {
+        std::fprintf(stderr, "routeserver: %s\n", refused.c_str());
+        GetLog()->Error("routeserver: %s", refused);
+        Log_Free();
+        return 1;
+    }
+    GetLog()->SetConsoleEcho(static_cast<int>(ELogLevel::Info));
     if (!InstallSignalHandlers()) {
         std::fprintf(stderr, "routeserver: cannot install the signal handlers: %s\n", std::strerror(errno));
         return 1;
@@ -222,6 +235,7 @@ int main(int argc, char** argv) {
     // Serving before window creation, so the page already answers during an
     // autostart's connection attempts.
     ConsoleHttpServer http(snapshots, commands);
+    if (!options.httpToken.empty()) http.RequireToken(options.httpToken);
     RoutePackViews(http.Server(),
                    {recorderView, MMORPGService::GetInstance().GetServerCore().GetPackGrade(),
                     [&service](bool on) { service.SetGrading(on); }},

@@ -11,7 +11,10 @@
 #include "console/ConsoleAssets.h"
 #include "console/ConsoleCommands.h"
 #include "console/ConsoleJson.h"
+#include "console/ConsoleMetrics.h"
 #include "console/ConsoleSnapshotStore.h"
+#include "console/ConsoleToken.h"
+#include "runtime/Clock.h"
 
 namespace MMORPG {
 namespace {
@@ -19,6 +22,8 @@ namespace {
 constexpr const char* kJson = "application/json; charset=utf-8";
 // Few people look at one console: two workers keep it off the routing cores.
 constexpr size_t kWorkers = 2;
+// A scrape waits this long at most for the console thread's next snapshot.
+constexpr std::chrono::milliseconds kMetricsWait{1000};
 
 std::string_view ContentType(std::string_view name) {
     if (name.ends_with(".html")) return "text/html; charset=utf-8";
@@ -63,6 +68,9 @@ ConsoleHttpServer::ConsoleHttpServer(ConsoleSnapshotStore& store, ConsoleCommand
     : m_Store(store), m_Commands(commands), m_Server(std::make_unique<httplib::Server>()) {
     m_Server->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     m_Server->set_payload_max_length(kMaxBodyBytes);
+    // A kept-alive connection holds its worker until it times out: a browser's
+    // idle ones would leave the page's next requests waiting for seconds.
+    m_Server->set_keep_alive_max_count(1);
     Route();
 }
 
@@ -95,6 +103,32 @@ void ConsoleHttpServer::Stop() {
     m_Thread.join();
 }
 
+void ConsoleHttpServer::RequireToken(std::string_view token) {
+    m_Token = std::make_unique<ConsoleToken>(token);
+    m_Server->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        return CheckToken(req, res) ? httplib::Server::HandlerResponse::Unhandled
+                                    : httplib::Server::HandlerResponse::Handled;
+    });
+}
+
+// False when it answered the request itself: 401 without the token, or the
+// page opened with its token, which goes into a cookie and out of the address bar.
+bool ConsoleHttpServer::CheckToken(const httplib::Request& req, httplib::Response& res) const {
+    const std::string query = req.get_param_value("token");
+    if (!m_Token->Admits(req.get_header_value("Authorization"), query, req.get_header_value("Cookie"))) {
+        res.set_header("WWW-Authenticate", "Bearer realm=\"console\"");
+        SendError(res, 401,
+                  "this console needs its token: send the header Authorization: Bearer TOKEN, "
+                  "or open the page as /?token=TOKEN");
+        return false;
+    }
+    if (query.empty() || req.method != "GET" || req.path != "/") return true;
+    res.set_header("Set-Cookie", std::string(ConsoleToken::kCookieName) + "=" + query +
+                                     "; Path=/; HttpOnly; SameSite=Strict");
+    res.set_redirect("/", 303);
+    return false;
+}
+
 void ConsoleHttpServer::Route() {
     httplib::Server& s = *m_Server;
     for (const ConsoleAsset& asset : ConsoleAssets()) {
@@ -118,6 +152,11 @@ void ConsoleHttpServer::Route() {
     s.Get("/api/settings", view(&SettingsJson));
     s.Get("/api/threads", view(&ThreadsJson));
     s.Get("/api/watch", view(&WatchJson));
+    s.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
+        const std::shared_ptr<const ConsoleSnapshot> snapshot = m_Store.Fresh(GetTickMs(), kMetricsWait);
+        if (!snapshot) return SendError(res, 503, "the console has no snapshot yet; try again in a second");
+        res.set_content(MetricsText(snapshot->watch.metrics), kMetricsContentType);
+    });
     s.Get("/api/players", [this](const httplib::Request& req, httplib::Response& res) { GetPlayers(req, res); });
 
     s.Post(R"(/api/([a-z-]+))", [this](const httplib::Request& req, httplib::Response& res) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace httplib {
@@ -19,6 +20,7 @@ namespace MMORPG {
 
 class ConsoleSnapshotStore;
 class ConsoleCommandQueue;
+class ConsoleToken;
 struct ConsoleCommand;
 
 struct HttpAddress {
@@ -47,6 +49,8 @@ public:
 
     // Binds and starts serving; false with `error` set when it cannot bind.
     // Port 0 takes a free one (tests), which Port() then tells.
+    // Before Start: every request must then carry `token` (see ConsoleToken).
+    void RequireToken(std::string_view token);
     bool Start(const HttpAddress& address, std::string& error);
     void Stop();
     uint16_t Port() const { return m_Port; }
@@ -57,10 +61,12 @@ private:
     void Route();
     void GetPlayers(const httplib::Request& req, httplib::Response& res);
     void FindPlayer(ConsoleCommand command, httplib::Response& res);
+    bool CheckToken(const httplib::Request& req, httplib::Response& res) const;
 
     ConsoleSnapshotStore& m_Store;
     ConsoleCommandQueue& m_Commands;
     std::unique_ptr<httplib::Server> m_Server;
+    std::unique_ptr<ConsoleToken> m_Token;  // null: loopback without a token
     std::thread m_Thread;
     std::atomic<bool> m_Ended{false};
     uint16_t m_Port = 0;

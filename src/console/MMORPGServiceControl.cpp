@@ -192,6 +192,12 @@ WatchFigures MMORPGServiceControl::GetWatchFigures() {
     f.linkSendRate = link.GetSendCounter().GetBytesRate();
     f.linkRecvPackets = link.GetRecvCounter().GetCountRate();
     f.linkSendPackets = link.GetSendCounter().GetCountRate();
+    f.recvPacketTotal = core.GetRecvCounter().GetTotalCount();
+    f.sendPacketTotal = core.GetSendCounter().GetTotalCount();
+    f.recvByteTotal = core.GetRecvCounter().GetTotalBytes();
+    f.sendByteTotal = core.GetSendCounter().GetTotalBytes();
+    f.changeMapTotal = m_Service.GetPlayerCounters().ChangeMaps();
+    f.kickTotals = m_Service.GetPlayerCounters().Kicks();
     return f;
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace MMORPG {
@@ -63,6 +64,12 @@ struct WatchFigures {
     uint32_t linkSendRate = 0;
     uint32_t linkRecvPackets = 0;  // packets per second
     uint32_t linkSendPackets = 0;
+    // Totals since the process started, for the metrics: every packet the
+    // core took from its receive queue or routed out, and player events.
+    uint64_t recvPacketTotal = 0, sendPacketTotal = 0;
+    uint64_t recvByteTotal = 0, sendByteTotal = 0;
+    uint64_t changeMapTotal = 0;
+    std::vector<std::pair<uint8_t, uint64_t>> kickTotals;  // by reason, the reasons seen only
 };
 
 }  // namespace MMORPG

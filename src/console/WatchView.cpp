@@ -232,6 +232,7 @@ WatchSnapshot MakeWatchSnapshot(const WatchInputs& in, LogLights& lights) {
     for (const LogLight& l : lights.Lights())
         s.lights.push_back({std::string(l.name), l.text, l.background, l.nameColour});
     s.statusLight = lights.StatusColour();
+    s.metrics = MakeConsoleMetrics(f, in.players, LogLineCounts());
     return s;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/ConsoleMetrics.h"
 #include "console/IServiceControl.h"
 #include "console/PieChart.h"
 #include "console/WatchFigures.h"
@@ -60,6 +61,7 @@ struct WatchSnapshot {
     std::vector<LogLightView> lights;
     RGB statusLight{255, 255, 255};
     std::vector<PieSlice> mapPlayerChart;  // "地图服务器人数图表"
+    ConsoleMetrics metrics;  // the same figures for /metrics
 };
 
 // What the one-second refresh reads, handed in whole.

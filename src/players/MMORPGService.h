@@ -23,6 +23,7 @@
 #include "core/CMicroProcessManager.h"
 #include "core/CServerCore.h"
 #include "players/IMapRegistry.h"
+#include "players/PlayerCounters.h"
 #include "players/PlayerManager.h"
 #include "packet/MMORPGPacket.h"
 #include "runtime/ThreadManager.h"
@@ -180,6 +181,8 @@ public:
     uint32_t GetSchedulerThreadID() const { return m_SchedulerThreadID.load(std::memory_order_relaxed); }
     uint32_t GetAnswerStepDuration() const { return m_AnswerStepDuration.load(std::memory_order_relaxed); }
     uint32_t GetServiceTickDuration() const { return m_ServiceTickDuration.load(std::memory_order_relaxed); }
+    // Changes of map and kicks since the process started (metrics).
+    PlayerCounters& GetPlayerCounters() { return m_PlayerCounters; }
 
 private:
     static size_t Slot(EPeerService which) { return static_cast<size_t>(which); }
@@ -222,6 +225,7 @@ private:
     std::atomic<uint32_t> m_RefreshPlayerQueueInterval{kDefaultRefreshPlayerQueueInterval};
     std::atomic<uint32_t> m_CurPassTime{0};
     std::atomic<int32_t> m_OverTimeKickCount{0};
+    PlayerCounters m_PlayerCounters;
     std::atomic<uint32_t> m_SchedulerThreadID{0};
     std::atomic<uint32_t> m_AnswerStepDuration{0};
     std::atomic<uint32_t> m_ServiceTickDuration{0};

@@ -86,7 +86,7 @@ PlayerGameLogic::EStep PlayerGameLogic::EndFailedLogin(PlayerObj* player, int32_
     case SYSERROR_PROCESS_EXIT:
         return EStep::Stop;
     case ET_LOGINSERVER_KICK:
-        return KickAndDelete(player, static_cast<uint8_t>(player->GetKickReason()), "ET_LOGINSERVER_KICK");
+        return KickAndDelete(player, static_cast<uint8_t>(player->GetKickReason()), "ET_LOGINSERVER_KICK", true);
     case ET_LOGINSERVER_DISCONNECT:
         return KickAndDelete(player, kKickLoginServerGone, "ET_LOGINSERVER_DISCONNECT");
     case ET_CENTER_GATE_SERVER_DISCONNECT:
@@ -258,6 +258,7 @@ void PlayerGameLogic::FinishChangeMap(PlayerObj* player) {
     tagMGPlayerRemap remap;  // read before EndChangeMap empties it
     remap.ReadFromBuffer(player->GetRemapPack().data(), player->GetRemapPack().size());
     player->EndChangeMap();
+    if (MMORPGService* service = player->GetService()) service->GetPlayerCounters().AddChangeMap();
     player->SendGamingNotice();
     if (remap.LineChangeFlag != 0) SendLineChangeNotice(player, remap.LineChangeKind != 0);
     player->SetStateText("Player Gaming!");
@@ -303,7 +304,9 @@ PlayerGameLogic::EStep PlayerGameLogic::Logout(PlayerObj* player) {
     }
 }
 
-PlayerGameLogic::EStep PlayerGameLogic::KickAndDelete(PlayerObj* player, uint8_t reason, const std::string& info) {
+PlayerGameLogic::EStep PlayerGameLogic::KickAndDelete(PlayerObj* player, uint8_t reason, const std::string& info,
+                                                      bool passedOn) {
+    if (!passedOn) player->CountKick(reason);
     // A stop during the kick leaves the slot taken, as a stop during any wait does.
     if (!KickOutPlayer(player, reason)) return EStep::Stop;
     MMORPGServiceAPI::DeletePlayer(player, info);

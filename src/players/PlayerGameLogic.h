@@ -78,7 +78,8 @@ private:
     static void FinishChangeMap(PlayerObj* player);
     static void SendLineChangeNotice(PlayerObj* player, bool kind);
     // Kicks and gives the slot back; Stop when the service stopped during the kick.
-    EStep KickAndDelete(PlayerObj* player, uint8_t reason, const std::string& info);
+    // `passedOn`: the login server decided the kick (it counted nothing here).
+    EStep KickAndDelete(PlayerObj* player, uint8_t reason, const std::string& info, bool passedOn = false);
     // Notes why the current wait failed and returns it.
     int32_t NoteFailedWait();
 

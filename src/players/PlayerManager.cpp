@@ -219,6 +219,7 @@ void PlayerManager::DisconnectAll(int32_t errorInfo) {
     for (const auto& player : m_Slots) {
         if (player->IsFree()) continue;
         ++count;
+        player->CountKick(kDisconnectKickReason);
         player->SendToRunGateKickOutPlayer(kDisconnectKickReason);
         if (m_Service) m_Service->ServiceDoResponseActionInQueue(player.get(), paErrorNotice, errorInfo);
     }

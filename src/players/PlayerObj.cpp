@@ -232,11 +232,16 @@ bool PlayerObj::SendLoginQueuePos() {
 
 void PlayerObj::Kick(uint8_t reason) {
     GetLog()->Warn("PlayerObj::Kick, playerid = %d, accid = %s, reason = %d", m_PlayerID, m_AccID, reason);
+    CountKick(reason);
     tagKickOutPlayer request;
     request.Reason = reason;
     request.PlayerIndex = static_cast<uint32_t>(m_PoolIndex);
     const auto bytes = request.GetBuffer();
     SendToLoginServer(stBalanceServer, bytes.data(), static_cast<int>(bytes.size()), atKickOutPlayer);
+}
+
+void PlayerObj::CountKick(uint8_t reason) {
+    if (m_MMORPGService) m_MMORPGService->GetPlayerCounters().AddKick(reason);
 }
 
 void PlayerObj::SendToRunGateKickOutPlayerNotify(uint8_t reason) {

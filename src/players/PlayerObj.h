@@ -103,6 +103,8 @@ public:
     // ---- kicks ----
     // Asks the login server to end the session.
     void Kick(uint8_t reason);
+    // Counts a kick this server decided (metrics); Kick counts its own.
+    void CountKick(uint8_t reason);
     // Tells the client why it is kicked, and the data server's log.
     void SendToRunGateKickOutPlayerNotify(uint8_t reason);
     // Makes the RunGate drop the client.

@@ -16,6 +16,7 @@ uint32_t PerPeriod(uint32_t amount, uint32_t period, uint32_t elapsed) {
 SecCounter::SecCounter(uint32_t periodMs) : m_Period(periodMs) {}
 
 void SecCounter::AddCount(uint32_t n) {
+    m_TotalCount.store(GetTotalCount() + n, std::memory_order_relaxed);
     Put(m_CountInWindow, Get(m_CountInWindow) + n);
     Update();
 }

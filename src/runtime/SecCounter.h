@@ -23,6 +23,8 @@ public:
     uint32_t GetCountRate();
     uint32_t GetBytesRate();
     uint64_t GetTotalBytes() const { return m_TotalBytes.load(std::memory_order_relaxed); }
+    // Everything AddCount was given since construction (packets, for AddBytes).
+    uint64_t GetTotalCount() const { return m_TotalCount.load(std::memory_order_relaxed); }
     // "%0.2f kb/s, total: %0.2f kb Cnt: %d"
     std::string ToText();
 
@@ -42,6 +44,7 @@ private:
     std::atomic<uint32_t> m_BytesRate{0};
     std::atomic<uint32_t> m_BytesInWindow{0};
     std::atomic<uint64_t> m_TotalBytes{0};
+    std::atomic<uint64_t> m_TotalCount{0};
 };
 
 }  // namespace MMORPG

@@ -206,6 +206,7 @@ TEST_F(ChangeMapFlowTest, AnAcceptedChangeMovesThePlayerAndItsHeldBackPacketsToT
     EXPECT_EQ(player->GetMapID(), 201u);
     EXPECT_EQ(player->GetChaningMapStep(), cmsNone);
     EXPECT_TRUE(log.Contains(ELogLevel::Warn, "state : Player Changing Map! -> Player Gaming!"));
+    EXPECT_EQ(service->GetPlayerCounters().ChangeMaps(), 1u);
 
     const auto b = Frames(*mapB, 5);
     ASSERT_EQ(b.size(), 5u);
@@ -251,6 +252,7 @@ TEST_F(ChangeMapFlowTest, RefusalsAreToldToTheSourceAndThePlayerKeepsPlaying) {
     FromMap(*mapB, 0, AskAnswer(5));
     Tick();
     ExpectKeptPlayingAfterRefusal(5, 201, "ok");
+    EXPECT_EQ(service->GetPlayerCounters().ChangeMaps(), 0u) << "a refused change is no change of map";
 
     Requested();
     ASSERT_EQ(Frames(*mapB, 1).size(), 1u);

@@ -197,6 +197,9 @@ TEST_F(PlayerGameLogicTest, EveryEndingOfTheLoginWaitKicksTheClientAndFreesTheSl
     for (int i = 0; i < 3; ++i) EXPECT_EQ(cluster[i].head.DestServerType, stDataServer) << i;
     EXPECT_TRUE(SameHead(cluster[3].head, MakeHead(atKickOutPlayer, stBalanceServer, stLoginServer, 0x103)));
     EXPECT_EQ(cluster[3].body, Bytes({64, 0, 0, 0, 3, 0, 0, 0}));
+    // The metrics count the kicks this server decided, not the login server's own.
+    EXPECT_EQ(service->GetPlayerCounters().Kicks(),
+              (std::vector<std::pair<uint8_t, uint64_t>>{{64, 1}, {94, 1}, {95, 1}}));
 }
 
 TEST_F(PlayerGameLogicTest, TheChangeMapRequestWaitFreesTheSlotOnAKickOrGateLossAndOtherwiseEndsTheSession) {

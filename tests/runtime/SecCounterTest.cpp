@@ -26,6 +26,8 @@ TEST(SecCounterTest, FirstWindowDropsTheOpeningCountButKeepsItsBytes) {
     clock->Advance(1000);
     EXPECT_EQ(counter.GetCountRate(), 4u);
     EXPECT_EQ(counter.GetBytesRate(), 200u);
+    EXPECT_EQ(counter.GetTotalCount(), 14u) << "the total keeps the packet the first window drops";
+    EXPECT_EQ(counter.GetTotalBytes(), 1200u);
 }
 
 TEST(SecCounterTest, RatesDescribeTheLastClosedWindowUntilTheNextCloses) {
