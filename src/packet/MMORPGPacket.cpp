@@ -71,6 +71,9 @@ void MMORPGPacket::CopyFrom(const MMORPGPacket* other) {
     ReadData(other->GetData(), other->GetLength());
 }
 
+// Larger bodies (player data, remaps, crash data) are rare enough to allocate each time.
+const size_t MMORPGPacket::kKeepBufferBytes = 256;
+
 void MMORPGPacket::Reset() {
     m_PackDir = 0;
     m_ClientIndex = 0;

@@ -3,8 +3,9 @@
 // on the wire (the packet direction, and the connection: the engine pool index
 // and which of the connections that slot has carried). Packets are pooled and reused, so a buffer here keeps its
 // capacity across Reset, and a warm packet allocates nothing; a buffer that grew
-// past kKeepBufferBytes for one large packet is given back at Reset instead, or
-// over hours every pooled packet would come to hold the largest body it ever carried.
+// past kKeepBufferBytes (the size of most client packets) is given back at Reset
+// instead: the pool's packets would otherwise each come to hold the largest body
+// they ever carried, and resident memory would climb for hours.
 #include <atomic>
 #include <cstdint>
 #include <span>
@@ -74,7 +75,7 @@ public:
     // Empties the packet for reuse; the header is left alone.
     void Reset();
 
-    static constexpr size_t kKeepBufferBytes = 4096;
+    static const size_t kKeepBufferBytes;
     // Heap bytes the packet's buffers hold.
     size_t HeldBytes() const { return m_Body.capacity() + m_SendBuffer.capacity(); }
 

@@ -57,8 +57,8 @@ TEST(MMORPGPacketTest, SendDataFramesHeaderAndBody) {
 TEST(MMORPGPacketTest, SendDataReusesItsBuffer) {
     MMORPGPacket p;
     SetExampleHeader(p);
-    const std::string big(300, 'x');
-    p.ReadData(big.data(), static_cast<int>(big.size()));
+    const std::string body(MMORPGPacket::kKeepBufferBytes - 6 - 9, 'x');  // its frame fills the kept buffer
+    p.ReadData(body.data(), static_cast<int>(body.size()));
     const uint8_t* first = p.GetSendData().data();
     p.Reset();
     p.ReadData("ab", 2);
@@ -70,20 +70,24 @@ TEST(MMORPGPacketTest, SendDataReusesItsBuffer) {
 // A pooled packet that once carried a large body must not hold its buffers for
 // good: the pool keeps thousands of packets for the life of the process.
 TEST(MMORPGPacketTest, ResetGivesBackBuffersThatGrewForALargeBody) {
-    MMORPGPacket p;
-    SetExampleHeader(p);
-    const size_t small = p.HeldBytes();
-    const std::string big(64 * 1024, 'x');
-    p.ReadData(big.data(), static_cast<int>(big.size()));
-    EXPECT_EQ(p.GetSendData().size(), 6u + 9u + big.size());
-    EXPECT_GT(p.HeldBytes(), 2 * big.size());
-    p.Reset();
-    EXPECT_LE(p.HeldBytes(), std::max(small, size_t{64}));
-    EXPECT_EQ(p.GetLength(), 0);
-    p.ReadData("ab", 2);
-    const auto frame = p.GetSendData();
-    ASSERT_EQ(frame.size(), 6u + 9u + 2u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(frame.data()) + 15, 2), "ab");
+    // A player's saved data (about a kilobyte) as well as a crash report.
+    for (const size_t size : {size_t{1024}, size_t{64 * 1024}}) {
+        SCOPED_TRACE(size);
+        MMORPGPacket p;
+        SetExampleHeader(p);
+        const size_t small = p.HeldBytes();
+        const std::string big(size, 'x');
+        p.ReadData(big.data(), static_cast<int>(big.size()));
+        EXPECT_EQ(p.GetSendData().size(), 6u + 9u + big.size());
+        EXPECT_GT(p.HeldBytes(), 2 * big.size());
+        p.Reset();
+        EXPECT_LE(p.HeldBytes(), std::max(small, size_t{64}));
+        EXPECT_EQ(p.GetLength(), 0);
+        p.ReadData("ab", 2);
+        const auto frame = p.GetSendData();
+        ASSERT_EQ(frame.size(), 6u + 9u + 2u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(frame.data()) + 15, 2), "ab");
+    }
 }
 
 struct ServerTypeCase {
