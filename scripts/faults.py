@@ -4,7 +4,7 @@ players, one fault per case, and a report of what it met.
 
 For each case a fresh routeserver instance and a routesim run that plays the
 fault (routesim --fault ...). Every second the server's resident memory and its
-packets in use (from the console) are sampled. A case passes when routesim ends
+packets in use (the console's /metrics) are sampled. A case passes when routesim ends
 OK (every session in a state its checks accept), the server is still running,
 and the median of the last 10 s is within 10 % of the median of the 10 s before
 the fault for resident memory, and back at that level for packets in use (10 %,
@@ -13,7 +13,6 @@ or 50 packets, whichever is larger: the traffic keeps some in flight).
 Usage: faults.py [--bin DIR] [--out DIR] [--players N] [case ...]
 """
 import argparse
-import json
 import os
 import re
 import signal
@@ -25,19 +24,19 @@ import urllib.request
 
 # name: (routesim arguments, second the fault begins, seconds until the run ends, what it plays)
 CASES = {
-    "center-gate-flap": (["--fault", "center-gate-flap", "--fault-for", "30"], 30, 100,
+    "center-gate-flap": (["--fault", "center-gate-flap", "--fault-for", "30"], 60, 130,
                          "center gate dropped every 5 s for 30 s during logins and moves"),
-    "map-kill": (["--fault", "map-kill", "--change-map-every", "100"], 30, 80,
+    "map-kill": (["--fault", "map-kill", "--change-map-every", "100"], 60, 110,
                  "map servers 1 and 2 killed (no crash data) 5 s apart while players move"),
-    "rungate-lost": (["--fault", "rungate-lost"], 30, 80,
+    "rungate-lost": (["--fault", "rungate-lost"], 60, 110,
                      "2 of 3 RunGates lost (1,000 players)"),
-    "map-stall": (["--fault", "map-stall", "--fault-for", "30"], 30, 100,
+    "map-stall": (["--fault", "map-stall", "--fault-for", "30"], 60, 130,
                   "map server 1 stops reading its socket for 30 s while its players send"),
-    "rungate-flood": (["--fault", "rungate-flood", "--flood-mib", "100"], 30, 90,
+    "rungate-flood": (["--fault", "rungate-flood", "--flood-mib", "100"], 60, 120,
                       "RunGate 1 floods 100 MiB of valid frames"),
-    "malformed": (["--fault", "malformed"], 30, 110,
+    "malformed": (["--fault", "malformed"], 60, 140,
                   "garbage, a bad length, a 100 MiB frame and a cut frame at both listeners; garbage and a bad length from the center gate"),
-    "map-freeze": (["--fault", "map-freeze", "--fault-for", "30"], 30, 100,
+    "map-freeze": (["--fault", "map-freeze", "--fault-for", "30"], 60, 130,
                    "map server 1 frozen (neither reads nor writes) for 30 s, then thawed"),
 }
 
@@ -62,11 +61,11 @@ def rss_kib(pid):
 
 def packets_in_use(http):
     try:
-        with urllib.request.urlopen(f"http://{http}/api/watch", timeout=2) as r:
-            text = json.dumps(json.load(r))
-    except (OSError, ValueError):
+        with urllib.request.urlopen(f"http://{http}/metrics", timeout=3) as r:
+            text = r.read().decode()
+    except OSError:
         return None
-    m = re.search(r"PackTotal : (-?\d+)", text)
+    m = re.search(r"^routeserver_packet_pool_in_use (-?\d+)", text, re.M)
     return int(m.group(1)) if m else None
 
 
@@ -116,6 +115,7 @@ def run_instance(name, sim_args, duration, fault_at, out_dir, bin_dir, players, 
             sample = {"t": t, "rss": rss_kib(server.pid), "packets": packets_in_use(http)}
             samples.append(sample)
             csv.write(f"{t:.1f},{sample['rss']},{sample['packets']}\n")
+            csv.flush()
             time.sleep(max(0.0, 1.0 - (time.monotonic() - began - t)))
     server_alive = server.poll() is None
     if sim.poll() is None:
