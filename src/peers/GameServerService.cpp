@@ -164,7 +164,7 @@ void GameServerService::ToAllPlayers(const MMORPGPacket* packet) {
     for (int32_t i = 0; i < players.GetPoolSize(); ++i) {
         PlayerObj* player = players.GetPlayerByIndex(i);
         if (!player || players.GetPlayerByPlayerID(player->GetPlayerID()) != player) continue;
-        if (player->GetBroadcastBlock() == 0) player->SendRunGatePack(Body(packet), BodyLength(packet), atNormal, 0);
+        if (player->TakesBroadcasts()) player->SendRunGatePack(Body(packet), BodyLength(packet), atNormal, 0);
     }
 }
 

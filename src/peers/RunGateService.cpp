@@ -134,6 +134,7 @@ void RunGateService::OnKickOutPlayer(MMORPGPacket* packet) {
     PlayerObj* player = sessionID != 0 ? m_Service->GetPlayerManager().GetPlayerBySessionID(sessionID) : nullptr;
     if (player) {
         Log4Vorn::Instance().LogWarn(Tag(player), Number(player), "rungate kick Player Index = %d", player->GetPoolIndex());
+        player->SetClientLeft();
         player->SendRunGateKickToLoginServer();
         return;
     }

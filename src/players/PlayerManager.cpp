@@ -150,14 +150,14 @@ PlayerObj* PlayerManager::GetPlayerByAccName(const std::string& accName) const {
 void PlayerManager::SendToAllPlayers(const void* data, int length) {
     for (int32_t i = 0; i < m_PlayersByPlayerID.GetCount(); ++i) {
         PlayerObj* player = m_PlayersByPlayerID.GetByIndex(i);
-        if (player->GetBroadcastBlock() == 0) player->SendRunGatePack(data, length, atNormal, 0);
+        if (player->TakesBroadcasts()) player->SendRunGatePack(data, length, atNormal, 0);
     }
 }
 
 void PlayerManager::SendToMapPlayers(uint32_t mapID, const void* data, int length) {
     for (int32_t i = 0; i < m_PlayersByPlayerID.GetCount(); ++i) {
         PlayerObj* player = m_PlayersByPlayerID.GetByIndex(i);
-        if (player->GetMapID() == mapID && player->GetBroadcastBlock() == 0)
+        if (player->GetMapID() == mapID && player->TakesBroadcasts())
             player->SendRunGatePack(data, length, atNormal, 0);
     }
 }

@@ -84,6 +84,7 @@ void PlayerObj::Reset() {
     m_WaitDataSave = false;
     m_ApexNotKick = false;
     m_BroadcastBlock = 0;
+    m_ClientLeft = false;
     m_PlayerLV = 0;
     m_NameCheckName.clear();
     m_NameCheckResult = 0;

@@ -228,6 +228,12 @@ public:
     // Set by the map server; non-zero keeps map broadcasts from the player.
     uint32_t GetBroadcastBlock() const { return m_BroadcastBlock; }
     void SetBroadcastBlock(uint32_t value) { m_BroadcastBlock = value; }
+    // The RunGate said the client left: its index there may already serve the
+    // next client, so broadcasts pass this player by until its session ends.
+    void SetClientLeft() { m_ClientLeft = true; }
+    bool HasClientLeft() const { return m_ClientLeft; }
+    // A broadcast's receivers: players who do not block broadcasts and whose client is still there.
+    bool TakesBroadcasts() const { return m_BroadcastBlock == 0 && !m_ClientLeft; }
     // The level the map server reports (shown as "LV").
     uint32_t GetPlayerLV() const { return m_PlayerLV; }
     void SetPlayerLV(uint32_t lv) { m_PlayerLV = lv; }
@@ -289,6 +295,7 @@ private:
     bool m_WaitDataSave = false;
     bool m_ApexNotKick = false;
     uint32_t m_BroadcastBlock = 0;
+    bool m_ClientLeft = false;
     uint32_t m_PlayerLV = 0;
     std::string m_NameCheckName;
     int32_t m_NameCheckResult = 0;

@@ -243,15 +243,17 @@ TEST_F(RunGateServiceTest, ARunGateThatWentAwayIsReportedToTheLoginAndDataServer
 
 TEST_F(RunGateServiceTest, AClientThatLeftIsReportedToTheLoginServerOnlyWhenItHasAPlayer) {
     StartHere(2);
-    Named(kSession, 1001, 0, 5);
+    PlayerObj* player = Named(kSession, 1001, 0, 5);
     FromRunGate(0, Head(0x77, 0, atKickOutPlayer), "");
     FromRunGate(0, Head(0, 0, atKickOutPlayer), "");
     EXPECT_EQ(log.Count(ELogLevel::Warn, "CRunGate::OnGetPack, atKickOutPlayer, Player Not Created, poolIndex = 0"), 2);
     EXPECT_TRUE(log.Contains(ELogLevel::Warn, "sessionID = 0x77, type = 3, pack = FF CC "));
     EXPECT_EQ(SendQueueCount(), 0);
 
+    EXPECT_TRUE(player->TakesBroadcasts());
     FromRunGate(0, Head(kSession, 0, atKickOutPlayer), "");
     EXPECT_TRUE(log.Contains(ELogLevel::Warn, "rungate kick Player Index = 0"));
+    EXPECT_FALSE(player->TakesBroadcasts()) << "its index at the RunGate may already be the next client's";
     RunThreads();
     const auto sent = GatePackets(1);
     ASSERT_EQ(sent.size(), 1u);

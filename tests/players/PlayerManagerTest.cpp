@@ -180,10 +180,13 @@ TEST_F(PlayerManagerServiceTest, BroadcastsSkipBlockingPlayersAndOtherMaps) {
     PlayerObj* a = Named(1, 1, 10);
     PlayerObj* b = Named(2, 1, 11);
     PlayerObj* c = Named(3, 1, 12);
+    PlayerObj* d = Named(4, 1, 13);  // its client left; the RunGate may give index 13 to the next one
     a->SetMapID(5);
     b->SetMapID(6);
     c->SetMapID(5);
     c->SetBroadcastBlock(1);
+    d->SetMapID(5);
+    d->SetClientLeft();
     Players().SendToAllPlayers("all", 3);
     Players().SendToMapPlayers(5, "map", 3);
     std::vector<std::pair<uint16_t, std::string>> got;
