@@ -65,7 +65,10 @@ inline void WriteBytes(uint8_t* buf, size_t& pos, const void* src, size_t n) {
     pos += n;
 }
 
-// Two upper-case hex digits and a blank for each byte ("0A FF ").
+// Two upper-case hex digits and a blank for each byte ("0A FF "), for log lines:
+// past kMaxHexDumpBytes the rest is named by its size ("... (N bytes)"), or one
+// frame of 100 MiB from a peer would be formatted into gigabytes.
+inline constexpr size_t kMaxHexDumpBytes = 4096;
 std::string HexDump(const void* bytes, size_t n);
 
 }  // namespace MMORPG

@@ -206,6 +206,12 @@ TEST(RecordTest, CopyRules) {
 TEST(RecordTest, HexDump) {
     const uint8_t b[] = {0x0A, 0xFF};
     EXPECT_EQ(HexDump(b, 2), "0A FF ");
+    // A frame as large as the framing takes is named by its size past the first bytes.
+    const std::vector<uint8_t> big(kMaxHexDumpBytes + 1, 0xAB);
+    const std::string dump = HexDump(big.data(), big.size());
+    EXPECT_EQ(dump.size(), 3 * kMaxHexDumpBytes + std::string("... (4097 bytes)").size());
+    EXPECT_EQ(dump.substr(3 * kMaxHexDumpBytes), "... (4097 bytes)");
+    EXPECT_EQ(HexDump(big.data(), kMaxHexDumpBytes).size(), 3 * kMaxHexDumpBytes);
     EXPECT_EQ(HexDump(b, 0), "");
 }
 
