@@ -234,7 +234,9 @@ void PlayerManager::OnSecond(uint32_t now) {
 void PlayerManager::SendKeepAlives(uint32_t now) {
     for (int32_t i = 0; i < m_PlayersByAccID.GetCount(); ++i) {
         PlayerObj* player = m_PlayersByAccID.GetByIndex(i);
-        if (player->IsFree() || TickDiff(now, player->GetLastKeepAlive()) <= PlayerObj::kKeepAliveMs) continue;
+        // A client that left has nobody to answer, and its index may be the next client's.
+        if (player->IsFree() || player->HasClientLeft() || TickDiff(now, player->GetLastKeepAlive()) <= PlayerObj::kKeepAliveMs)
+            continue;
         player->SendKeepAlive();
         player->SetLastKeepAlive(now);
     }

@@ -215,7 +215,10 @@ TEST_F(PlayerManagerServiceTest, DisconnectAllDropsEveryClientAndEndsEveryWait) 
 TEST_F(PlayerManagerServiceTest, KeepAlivesGoToNamedPlayersOnceMoreThan7999msHavePassed) {
     PlayerObj* named = Named(1, 1, 10);
     Connected(1, 11);  // not named yet: left alone
+    PlayerObj* left = Named(2, 1, 12);  // its client left: index 12 may be the next client's
+    left->SetClientLeft();
     named->SetLastKeepAlive(1000);
+    left->SetLastKeepAlive(1000);
     Players().OnSecond(8999);
     EXPECT_TRUE(Drain().empty());
     Players().OnSecond(9000);
