@@ -10,6 +10,7 @@
 // at Info and above are echoed to stdout. A console bound beyond loopback
 // needs a token (--http-token, or ROUTESERVER_HTTP_TOKEN), asked of every request.
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -158,6 +159,11 @@ const char* SignalName(int sig) { return sig == SIGTERM ? "SIGTERM" : sig == SIG
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Buffers of a megabyte and more (a peer's frame of up to 100 MiB) get their own
+    // mapping and go back to the system when freed. By default the threshold rises
+    // after each such free, later ones come from the heap, and the process keeps
+    // hundreds of megabytes after a single large frame.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     Options options;
     int exitCode = 0;
     if (!ParseOptions(argc, argv, options, exitCode)) return exitCode;
