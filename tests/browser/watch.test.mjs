@@ -6,70 +6,21 @@
 // Every wait is bounded.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
-import { root, serverBin, freePort } from './support.mjs';
+import { artifacts, kWaitMs, startLine, until } from './support.mjs';
 
-const simBin = process.env.ROUTESIM_BIN || path.join(path.dirname(serverBin), 'routesim');
-const artifacts = path.join(root, 'build/browser-artifacts');
-const kWaitMs = 30000;  // a bound, not an expectation: a loaded 2-core machine is slow
 const kPlayers = 4;
 const kPool = 20;
 
-let dir, httpPort, server, sim, browser;
-
-async function stop(child) {
-  if (!child || child.exitCode !== null) return;
-  const ended = new Promise((resolve) => child.once('exit', resolve));
-  child.kill('SIGTERM');
-  await ended;
-}
-
-async function getJson(p) {
-  const res = await fetch(`http://127.0.0.1:${httpPort}${p}`);
-  return res.ok ? res.json() : null;
-}
-
-async function until(check, what) {
-  const deadline = Date.now() + kWaitMs;
-  for (;;) {
-    try {
-      if (await check()) return;
-    } catch { /* not answering yet */ }
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+let line, httpPort, browser, getJson;
 
 before(async () => {
-  dir = mkdtempSync(path.join(os.tmpdir(), 'rs_watch_'));
-  mkdirSync(artifacts, { recursive: true });
-  const [center, runGate, map] = [await freePort(), await freePort(), await freePort()];
-  httpPort = await freePort();
-  mkdirSync(path.join(dir, 'Config'), { recursive: true });
-  writeFileSync(path.join(dir, 'Config/Config.ini'),
-    `[VornServer]\nedtCenterGateServerPort=${center}\nedtRunGatePort=${runGate}\nedt_MapPort=${map}\n` +
-    `edtRunGateThreadNum=2\ncbb_MapThreadNum=2\nedtMaxClientCount=${kPool}\n`);
-  sim = spawn(simBin, ['--center-port', String(center), '--rungate-port', String(runGate), '--mapserver-port',
-    String(map), '--players', String(kPlayers), '--rungates', '1', '--maps', '2', '--duration', '0'],
-  { stdio: 'ignore' });
-  server = spawn(serverBin, ['--dir', dir, '--http', `127.0.0.1:${httpPort}`, 'autostart', 'a', 'b'],
-    { stdio: 'ignore' });
-  await until(async () => (await getJson('/api/view'))?.running, 'the server to run');
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu'],
-  });
+  line = await startLine('rs_watch_', { players: kPlayers, pool: kPool });
+  ({ httpPort, browser, getJson } = line);
 });
 
 after(async () => {
-  await browser?.close();
-  await stop(server);
-  await stop(sim);
-  rmSync(dir, { recursive: true, force: true });
+  await line?.stop();
 });
 
 const wait = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: kWaitMs });
