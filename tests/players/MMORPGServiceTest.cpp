@@ -51,6 +51,7 @@ TEST_F(MMORPGServiceTest, RunsOnItsThreadsAndStopEndsTheFlowsBeforeTheLinks) {
     for (int i = 0; i < threads.GetCount(); ++i) named += threads.GetThread(i)->GetName() == "ThreadPackProcess Processer";
     EXPECT_EQ(named, 1);
     threads.StartAll();
+    threadsRunning = true;  // the packet-process thread takes connections up from now on, not the test
 
     TestPeer& peer = ConnectRunGate();
     ASSERT_TRUE(peer.Write(PacketFrame(MakeHead(atNormal, stRunGate, stBalanceServer, 1), Body({1, 19}))));
