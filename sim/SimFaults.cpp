@@ -230,10 +230,11 @@ void SimFaultPlayer::Play() {
 // One input after the other at each listener, then two on the center-gate link.
 void SimFaultPlayer::SendMalformed() {
     int at = 0;
-    for (const auto& [label, target] : {std::pair{"RunGate listener", m_RunGateListener},
-                                        std::pair{"MapServer listener", m_MapServerListener}}) {
+    for (const auto& listener : {std::pair{"RunGate listener", m_RunGateListener},
+                                 std::pair{"MapServer listener", m_MapServerListener}}) {
         for (MalformedInput& input : MalformedInputs()) {
-            After(std::chrono::seconds(at), [this, label, target, input = std::move(input)]() mutable {
+            After(std::chrono::seconds(at), [this, label = listener.first, target = listener.second,
+                                             input = std::move(input)]() mutable {
                 std::make_shared<RawPeer>(m_Io, label, std::move(input), [this](std::string l) { Note(std::move(l)); })
                     ->Start(target);
             });
