@@ -47,12 +47,20 @@ std::vector<uint8_t> Garbage(size_t n) {
     return bytes;
 }
 
-std::vector<MalformedInput> MalformedInputs() {
+// Garbage and a bad length: what the center gate's link is sent too.
+std::vector<MalformedInput> StreamBreakers() {
     std::vector<MalformedInput> inputs;
     inputs.push_back({"garbage (4 KiB)", Garbage(4096), false});
     std::vector<uint8_t> badLength = Head(0xFFFFFFFFu);
     badLength.resize(badLength.size() + 64);
     inputs.push_back({"bad length field", std::move(badLength), false});
+    return inputs;
+}
+
+// What a raw connection to a listener sends: the stream breakers, then a frame
+// as large as framing takes and one cut off in the middle.
+std::vector<MalformedInput> MalformedInputs() {
+    std::vector<MalformedInput> inputs = StreamBreakers();
     // The largest frame the framing takes: its payload is no packet.
     std::vector<uint8_t> huge = Head(static_cast<uint32_t>(kMaxPackFrame - 6));
     huge.resize(kMaxPackFrame);
@@ -241,8 +249,7 @@ void SimFaultPlayer::SendMalformed() {
             at += 3;
         }
     }
-    for (MalformedInput& input : MalformedInputs()) {
-        if (input.cutOff || input.bytes.size() > 65536) continue;  // the gate's link is not ours to cut or clog
+    for (MalformedInput& input : StreamBreakers()) {  // the gate's link is not ours to cut or clog
         After(std::chrono::seconds(at), [this, input = std::move(input)]() mutable {
             const uint64_t before = m_CenterGate.LinksAccepted();
             m_CenterGate.InjectRaw(std::move(input.bytes));

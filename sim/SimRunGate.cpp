@@ -82,6 +82,8 @@ void SimRunGate::Flood(uint64_t bytes) { m_FloodUntilBytes = m_Counters.Get().by
 void SimRunGate::Tick() {
     if (m_Stopping) return;
     const auto now = Clock::now();
+    // Whether a flood goes on is decided once a tick, not once per client.
+    m_Flooding = m_FloodUntilBytes > m_Counters.Get().bytesSent;
     if (m_Conn)
         for (size_t i = 0; i < m_Clients.size(); ++i) Step(static_cast<int>(i), m_Clients[i], now);
     m_Ticker.expires_after(m_Options.tick);
@@ -158,8 +160,7 @@ void SimRunGate::Play(int, Client& c) {
     ++c.ticks;
     // A flood is made of the play's own map packets, so every check of their order still holds.
     constexpr int kFloodPacketsPerTick = 100;
-    const bool flooding = m_FloodUntilBytes > m_Counters.Get().bytesSent;
-    const int mapPackets = flooding ? kFloodPacketsPerTick : 1;
+    const int mapPackets = m_Flooding ? kFloodPacketsPerTick : 1;
     for (int i = 0; m_Options.mapPlay && i < mapPackets; ++i)
         SendFor(c, atNormal, BodyWriter().Byte(client::kMapCmd).Byte(client::kMapSub).DWord(++c.mapSeq).Take());
     if (m_Options.gameEvery > 0 && c.ticks % m_Options.gameEvery == 0)

@@ -139,6 +139,7 @@ private:
     std::minstd_rand m_Random;
     bool m_Stopping = false;
     uint64_t m_FloodUntilBytes = 0;
+    bool m_Flooding = false;  // this tick's clients flood
     std::atomic<uint64_t> m_LoginsExcused{0};  // bytes sent at which a flood ends (0: none)
     std::atomic<bool> m_Connected{false};
     std::atomic<uint64_t> m_LoginsCompleted{0};
