@@ -379,9 +379,16 @@ bool MMORPGService::ServiceTick() {
     return dispatched;
 }
 
+// Drains the queue as the pass found it. What arrives meanwhile waits for the
+// next pass, which follows at once: under a flood the packet-process thread
+// refills the queue as fast as it empties, and a pass that chased it routed
+// hundreds of thousands of packets before writing any or letting a flow run.
 bool MMORPGService::ThreadWorkThread() {
+    int left = m_ServerCore->GetRecvQueueCount();
     bool dispatched = false;
-    while (PacketPtr packet = m_ServerCore->PopRecv()) {
+    for (; left > 0; --left) {
+        PacketPtr packet = m_ServerCore->PopRecv();
+        if (!packet) break;
         DispatchPack(packet.get());
         dispatched = true;
     }

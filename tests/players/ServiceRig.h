@@ -37,9 +37,11 @@ public:
         received.push_back({packet->GetPackDir(), packet->GetClientIndex(), packet->GetPackHead(),
                             std::string(reinterpret_cast<const char*>(packet->GetData()), static_cast<size_t>(packet->GetLength()))});
         count.fetch_add(1);
+        if (onPack) onPack(*packet);
     }
     std::vector<ReceivedPacket> received;  // read it once the scheduler has stopped
     std::atomic<int> count{0};
+    std::function<void(MMORPGPacket&)> onPack;  // after recording, on the dispatching thread
 };
 
 // The map server service's registry as far as the service reaches into it.

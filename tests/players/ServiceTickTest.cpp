@@ -53,6 +53,28 @@ TEST_F(ServiceTickTest, ReceivedPacketsGoToTheServiceOfTheirDirectionAndTheQueue
     EXPECT_EQ(centerGate->received[1].body, Body({4, 4}));
 }
 
+// A flood refills the queue while a pass drains it; the pass takes what it
+// found, so what it routed goes out and the flows run before the rest.
+TEST_F(ServiceTickTest, PacketsArrivingDuringAPassWaitForTheNextPass) {
+    StartHere(1);
+    auto push = [&] {
+        MMORPGPacket* packet = AllocPacket();
+        packet->SetPackDir(RUNGATE_TO_BALANCESERVER);
+        service->GetServerCore().GetRecvQueue().Push(packet);
+    };
+    for (int i = 0; i < 3; ++i) push();
+    // Each of the first three brings one more while the pass runs.
+    runGate->onPack = [&](MMORPGPacket&) {
+        if (runGate->received.size() <= 3) push();
+    };
+    Passes(1);
+    EXPECT_EQ(runGate->received.size(), 3u);
+    EXPECT_EQ(service->GetServerCore().GetRecvQueueCount(), 3);
+    Passes(1);
+    EXPECT_EQ(runGate->received.size(), 6u);
+    EXPECT_EQ(service->GetServerCore().GetRecvQueueCount(), 0);
+}
+
 TEST_F(ServiceTickTest, APacketOfAnotherDirectionIsLoggedAndDropped) {
     StartHere(1);
     for (int dir : {0, +BALANCESERVER_TO_RUNGATE, +BALANCESERVER_TO_MAPSERVER, +DATASERVER_TO_BALANCESERVER, 27}) {
