@@ -1,11 +1,13 @@
 #pragma once
 // A pooled allocator: it creates elements in batches, hands them out and takes
-// them back, and deletes them only when it is destroyed. Taking and giving back
+// them back, and deletes them when it is destroyed or when its owner trims the
+// resting ones (TrimRestingLocked). Taking and giving back
 // both happen at the front, so the element freed last, still warm in the
 // cache, is the next one handed out.
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <unordered_set>
 
 #include "runtime/CriticalSection.h"
 
@@ -74,6 +76,19 @@ protected:
     CriticalSection& Lock() const { return m_Lock; }
     int FreeCountLocked() const { return static_cast<int>(m_Free.size()); }
     void GrowStepLocked() { GrowLocked(m_GrowStep); }
+    // Deletes resting elements until `keep` rest, the coldest first (those at
+    // the back, which waited longest). Returns how many were deleted.
+    int TrimRestingLocked(int keep) {
+        const int excess = static_cast<int>(m_Free.size()) - keep;
+        if (excess <= 0) return 0;
+        std::unordered_set<T*> gone;
+        gone.reserve(static_cast<size_t>(excess));
+        for (int i = 0; i < excess; ++i) {
+            gone.insert(m_Free.back());
+            m_Free.pop_back();
+        }
+        return m_All.DeleteIf([&gone](T* element) { return gone.count(element) != 0; });
+    }
 
     T* GetEmptyLocked() {
         if (m_Free.empty()) GrowLocked(m_GrowStep);

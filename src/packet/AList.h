@@ -52,6 +52,25 @@ public:
         return true;
     }
 
+    // Removes every entry `pred` holds true for (deleting its object when
+    // owning) in one pass, keeping the others in order. Returns how many went.
+    template <class Pred>
+    int DeleteIf(Pred pred) {
+        int kept = 0;
+        for (int i = 0; i < m_Count; ++i) {
+            T* object = m_Slots[static_cast<size_t>(i)];
+            if (!pred(object)) {
+                m_Slots[static_cast<size_t>(kept++)] = object;
+            } else if (m_Owns) {
+                delete object;
+            }
+        }
+        const int removed = m_Count - kept;
+        std::fill(m_Slots.begin() + kept, m_Slots.begin() + m_Count, nullptr);
+        m_Count = kept;
+        return removed;
+    }
+
     T* GetByIndex(int index) const { return InRange(index) ? m_Slots[static_cast<size_t>(index)] : nullptr; }
     int GetCount() const { return m_Count; }
     int GetCapacity() const { return m_Capacity; }

@@ -1,5 +1,7 @@
 #include "packet/MMORPGPacketPool.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -147,8 +149,26 @@ MMORPGPacket* MMORPGPacketPool::Alloc() {
 
 void MMORPGPacketPool::Free(MMORPGPacket* packet) {
     if (!packet || !ReleaseForFree(packet, nullptr)) return;
-    std::lock_guard lock(Lock());
-    FreeLocked(packet);
+    int trimmed;
+    {
+        std::lock_guard lock(Lock());
+        FreeLocked(packet);
+        trimmed = TrimLocked();
+    }
+    AfterTrim(trimmed);
+}
+
+int MMORPGPacketPool::TrimLocked() {
+    if (FreeCountLocked() <= kMaxResting + kTrimMargin) return 0;
+    return TrimRestingLocked(kMaxResting);
+}
+
+// The packets were small blocks among others; without a trim the allocator
+// keeps their pages for itself.
+void MMORPGPacketPool::AfterTrim(int trimmed) {
+    if (trimmed <= 0) return;
+    malloc_trim(0);
+    GetLog()->Info("PacketPool gave back %d resting packets, %d rest", trimmed, kMaxResting);
 }
 
 int MMORPGPacketPool::TakeFree(MMORPGPacket** out, int n) {
@@ -161,8 +181,13 @@ int MMORPGPacketPool::TakeFree(MMORPGPacket** out, int n) {
 
 void MMORPGPacketPool::ReturnFree(MMORPGPacket* const* packets, int n) {
     if (n <= 0) return;
-    std::lock_guard lock(Lock());
-    for (int i = 0; i < n; ++i) FreeLocked(packets[i]);
+    int trimmed;
+    {
+        std::lock_guard lock(Lock());
+        for (int i = 0; i < n; ++i) FreeLocked(packets[i]);
+        trimmed = TrimLocked();
+    }
+    AfterTrim(trimmed);
 }
 
 MMORPGPacket* MMORPGPacketPool::AllocCached() {

@@ -3,6 +3,11 @@
 // first use and grows by 500 when it runs dry; the message path never creates
 // or destroys a packet once it is warm.
 //
+// A surge (a flood, a stalled peer's backlog) can make it create hundreds of
+// thousands; once they are back and more than kMaxResting + kTrimMargin rest,
+// it deletes the coldest down to kMaxResting and hands the memory back to the
+// system, so the process returns to its size after the surge.
+//
 // AllocPacket and FreePacket go through a small cache of resting packets per
 // thread, refilled and drained 32 at a time under the pool's lock. Packets are
 // made on one thread and given back on another (a listener fills them, the
@@ -22,6 +27,8 @@ public:
     static constexpr int kGrowStep = 500;
     static constexpr int kCacheSize = 64;  // resting packets one thread may keep
     static constexpr int kCacheBatch = 32;  // moved to or from the pool at once
+    static constexpr int kMaxResting = 2 * kInitSize;  // resting packets kept after a surge
+    static constexpr int kTrimMargin = kInitSize;      // rest beyond kMaxResting before trimming
 
     // Tests build their own; the server uses Instance().
     MMORPGPacketPool();
@@ -51,6 +58,10 @@ private:
     // Up to `n` resting packets under one lock; grows first when none is left.
     int TakeFree(MMORPGPacket** out, int n);
     void ReturnFree(MMORPGPacket* const* packets, int n);
+    // Under the lock, after a free: deletes the resting packets beyond the bound.
+    // Returns how many went; the caller gives the memory back outside the lock.
+    int TrimLocked();
+    static void AfterTrim(int trimmed);
     // The checks shared by both free paths; false when the packet must not be kept.
     // `cache` counts the packet in or out; null: the shared uncached count.
     static bool ReleaseForFree(MMORPGPacket* packet, ThreadCache* cache);

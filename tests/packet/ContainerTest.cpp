@@ -91,6 +91,21 @@ TEST(AListTest, OwningListDeletesOnDeleteClearAndDestruction) {
     EXPECT_EQ(deaths, 5);
 }
 
+TEST(AListTest, DeleteIfRemovesTheMatchesInOnePassAndKeepsTheOrder) {
+    int deaths = 0;
+    AList<Tracked> list(true, 2);
+    std::vector<Tracked*> made;
+    for (int i = 0; i < 6; ++i) list.Add(made.emplace_back(new Tracked(&deaths)));
+    EXPECT_EQ(list.DeleteIf([&](Tracked* t) { return t == made[0] || t == made[3] || t == made[5]; }), 3);
+    EXPECT_EQ(deaths, 3);
+    ASSERT_EQ(list.GetCount(), 3);
+    EXPECT_EQ(list.GetByIndex(0), made[1]);
+    EXPECT_EQ(list.GetByIndex(1), made[2]);
+    EXPECT_EQ(list.GetByIndex(2), made[4]);
+    EXPECT_EQ(list.GetByIndex(3), nullptr);
+    EXPECT_EQ(list.DeleteIf([](Tracked*) { return false; }), 0);
+}
+
 TEST(AListTest, NonOwningListNeverDeletes) {
     int deaths = 0;
     Tracked t(&deaths);

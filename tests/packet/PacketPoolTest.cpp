@@ -78,6 +78,32 @@ TEST_F(PacketPoolTest, RunningDryGrowsOnceBy500) {
     EXPECT_EQ(pool.EmptyCount(), 5500);
 }
 
+// After a surge the pool keeps kMaxResting packets, not every one it made;
+// the warm ones (freed last) stay, packets still out are untouched.
+TEST_F(PacketPoolTest, AfterASurgeTheColdestRestingPacketsAreDeleted) {
+    MMORPGPacketPool pool;
+    constexpr int kSurge = 40000;
+    std::vector<MMORPGPacket*> out;
+    for (int i = 0; i < kSurge; ++i) out.push_back(pool.Alloc());
+    ASSERT_EQ(pool.Count(), kSurge);
+    MMORPGPacket* stillOut = out.back();
+    out.pop_back();
+    LogCapture cap;
+    for (MMORPGPacket* p : out) {
+        pool.Free(p);
+        ASSERT_LE(pool.EmptyCount(), MMORPGPacketPool::kMaxResting + MMORPGPacketPool::kTrimMargin);
+    }
+    EXPECT_GE(pool.EmptyCount(), MMORPGPacketPool::kMaxResting);
+    EXPECT_EQ(pool.Count(), pool.EmptyCount() + 1) << "only the packet still out besides the resting ones";
+    EXPECT_TRUE(cap.Contains(ELogLevel::Info, "PacketPool gave back"));
+    EXPECT_EQ(pool.Alloc(), out.back()) << "the last freed stays warm";
+    stillOut->ReadData("abc", 3);  // the packet still out is alive
+    EXPECT_EQ(stillOut->GetLength(), 3);
+    pool.Free(out.back());
+    pool.Free(stillOut);
+    EXPECT_EQ(Out(), 0);
+}
+
 TEST_F(PacketPoolTest, FreedPacketComesBackResetAndIsReusedFirst) {
     MMORPGPacketPool pool;
     MMORPGPacket* p = pool.Alloc();
