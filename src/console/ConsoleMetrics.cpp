@@ -20,6 +20,29 @@ void AddListeners(MetricsWriter& w, const ConsoleMetrics& m) {
              "gauge");
     w.Sample("routeserver_listener_send_queue_length", {{"listener", "rungate"}}, int64_t{m.runGateSendQueue});
     w.Sample("routeserver_listener_send_queue_length", {{"listener", "mapserver"}}, int64_t{m.mapServerSendQueue});
+    // The listeners count bytes over the last second only; a rate is what they have.
+    w.Family("routeserver_listener_bytes_per_second", "Bytes a listener's connections read (recv) or wrote (send) in the last second.",
+             "gauge");
+    w.Sample("routeserver_listener_bytes_per_second", {{"listener", "rungate"}, {"direction", "recv"}},
+             int64_t{m.runGateRecvRate});
+    w.Sample("routeserver_listener_bytes_per_second", {{"listener", "rungate"}, {"direction", "send"}},
+             int64_t{m.runGateSendRate});
+    w.Sample("routeserver_listener_bytes_per_second", {{"listener", "mapserver"}, {"direction", "recv"}},
+             int64_t{m.mapServerRecvRate});
+    w.Sample("routeserver_listener_bytes_per_second", {{"listener", "mapserver"}, {"direction", "send"}},
+             int64_t{m.mapServerSendRate});
+}
+
+void AddLink(MetricsWriter& w, const ConsoleMetrics& m) {
+    w.Family("routeserver_center_gate_packets_total",
+             "Packets the center-gate link received (recv) or sent (send): the data, game and login servers' traffic.",
+             "counter");
+    w.Sample("routeserver_center_gate_packets_total", {{"direction", "recv"}}, m.linkRecvPackets);
+    w.Sample("routeserver_center_gate_packets_total", {{"direction", "send"}}, m.linkSendPackets);
+    w.Family("routeserver_center_gate_bytes_total", "Bytes of the packets counted by routeserver_center_gate_packets_total.",
+             "counter");
+    w.Sample("routeserver_center_gate_bytes_total", {{"direction", "recv"}}, m.linkRecvBytes);
+    w.Sample("routeserver_center_gate_bytes_total", {{"direction", "send"}}, m.linkSendBytes);
 }
 
 void AddPlayers(MetricsWriter& w, const ConsoleMetrics& m) {
@@ -134,6 +157,14 @@ ConsoleMetrics MakeConsoleMetrics(const WatchFigures& f, const PlayerWatchCopy* 
     m.sendQueue = f.sendPile;
     m.runGateSendQueue = f.runGate.sendQueue;
     m.mapServerSendQueue = f.mapServer.sendQueue;
+    m.runGateRecvRate = f.runGate.recvRate;
+    m.runGateSendRate = f.runGate.sendRate;
+    m.mapServerRecvRate = f.mapServer.recvRate;
+    m.mapServerSendRate = f.mapServer.sendRate;
+    m.linkRecvPackets = f.linkRecvPacketTotal;
+    m.linkSendPackets = f.linkSendPacketTotal;
+    m.linkRecvBytes = f.linkRecvByteTotal;
+    m.linkSendBytes = f.linkSendByteTotal;
     m.packetPoolInUse = f.packTotal;
     m.packetPoolPeak = f.packMax;
     m.logLines = logLines;
@@ -154,6 +185,7 @@ std::string MetricsText(const ConsoleMetrics& m) {
     AddListeners(w, m);
     AddPlayers(w, m);
     AddTraffic(w, m);
+    AddLink(w, m);
     AddEvents(w, m);
     return w.Text();
 }

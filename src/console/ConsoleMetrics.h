@@ -57,6 +57,10 @@ struct ConsoleMetrics {
     uint64_t recvBytes = 0, sendBytes = 0;
     int32_t recvQueue = 0, sendQueue = 0;
     int32_t runGateSendQueue = 0, mapServerSendQueue = 0;
+    uint32_t runGateRecvRate = 0, runGateSendRate = 0;  // bytes per second
+    uint32_t mapServerRecvRate = 0, mapServerSendRate = 0;
+    uint64_t linkRecvPackets = 0, linkSendPackets = 0;
+    uint64_t linkRecvBytes = 0, linkSendBytes = 0;
     int32_t packetPoolInUse = 0, packetPoolPeak = 0;
     std::array<uint64_t, kLogLevelCount> logLines{};  // by ELogLevel
     uint64_t changeMaps = 0;

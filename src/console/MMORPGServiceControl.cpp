@@ -196,6 +196,10 @@ WatchFigures MMORPGServiceControl::GetWatchFigures() {
     f.sendPacketTotal = core.GetSendCounter().GetTotalCount();
     f.recvByteTotal = core.GetRecvCounter().GetTotalBytes();
     f.sendByteTotal = core.GetSendCounter().GetTotalBytes();
+    f.linkRecvPacketTotal = link.GetRecvCounter().GetTotalCount();
+    f.linkSendPacketTotal = link.GetSendCounter().GetTotalCount();
+    f.linkRecvByteTotal = link.GetRecvCounter().GetTotalBytes();
+    f.linkSendByteTotal = link.GetSendCounter().GetTotalBytes();
     f.changeMapTotal = m_Service.GetPlayerCounters().ChangeMaps();
     f.kickTotals = m_Service.GetPlayerCounters().Kicks();
     return f;

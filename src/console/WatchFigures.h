@@ -68,6 +68,9 @@ struct WatchFigures {
     // core took from its receive queue or routed out, and player events.
     uint64_t recvPacketTotal = 0, sendPacketTotal = 0;
     uint64_t recvByteTotal = 0, sendByteTotal = 0;
+    // The same for the center-gate link alone.
+    uint64_t linkRecvPacketTotal = 0, linkSendPacketTotal = 0;
+    uint64_t linkRecvByteTotal = 0, linkSendByteTotal = 0;
     uint64_t changeMapTotal = 0;
     std::vector<std::pair<uint8_t, uint64_t>> kickTotals;  // by reason, the reasons seen only
 };

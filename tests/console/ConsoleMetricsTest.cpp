@@ -30,6 +30,14 @@ ConsoleMetrics SomeMetrics() {
     f.mapServer.connections = 2;
     f.runGate.sendQueue = 8;
     f.mapServer.sendQueue = 6;
+    f.runGate.recvRate = 2100;
+    f.runGate.sendRate = 2200;
+    f.mapServer.recvRate = 3100;
+    f.mapServer.sendRate = 3200;
+    f.linkRecvPacketTotal = 41;
+    f.linkSendPacketTotal = 42;
+    f.linkRecvByteTotal = 4100;
+    f.linkSendByteTotal = 4200;
     f.recvPacketTotal = 1000;
     f.sendPacketTotal = 900;
     f.recvByteTotal = 64000;
@@ -116,7 +124,9 @@ TEST(ConsoleMetricsTest, EveryFamilyHasHelpAndTypeOnceBeforeItsSamples) {
         {"routeserver_bytes_total", "counter"},       {"routeserver_queue_length", "gauge"},
         {"routeserver_packet_pool_in_use", "gauge"},  {"routeserver_packet_pool_peak", "gauge"},
         {"routeserver_log_lines_total", "counter"},   {"routeserver_map_changes_total", "counter"},
-        {"routeserver_kicks_total", "counter"},
+        {"routeserver_kicks_total", "counter"},       {"routeserver_listener_bytes_per_second", "gauge"},
+        {"routeserver_center_gate_packets_total", "counter"},
+        {"routeserver_center_gate_bytes_total", "counter"},
     };
     EXPECT_EQ(types, expected);
 }
@@ -147,6 +157,14 @@ TEST(ConsoleMetricsTest, SamplesCarryTheFiguresWithTheirLabels) {
              "routeserver_map_changes_total 17",
              "routeserver_kicks_total{reason=\"6\"} 1",
              "routeserver_kicks_total{reason=\"22\"} 3",
+             "routeserver_listener_bytes_per_second{listener=\"rungate\",direction=\"recv\"} 2100",
+             "routeserver_listener_bytes_per_second{listener=\"rungate\",direction=\"send\"} 2200",
+             "routeserver_listener_bytes_per_second{listener=\"mapserver\",direction=\"recv\"} 3100",
+             "routeserver_listener_bytes_per_second{listener=\"mapserver\",direction=\"send\"} 3200",
+             "routeserver_center_gate_packets_total{direction=\"recv\"} 41",
+             "routeserver_center_gate_packets_total{direction=\"send\"} 42",
+             "routeserver_center_gate_bytes_total{direction=\"recv\"} 4100",
+             "routeserver_center_gate_bytes_total{direction=\"send\"} 4200",
          })
         EXPECT_TRUE(Has(text, line)) << line << "\nin:\n" << text;
     EXPECT_EQ(text.find("level=\" "), std::string::npos) << "level names carry no blank";
