@@ -59,14 +59,28 @@ def rss_kib(pid):
     return None
 
 
-def packets_in_use(http):
+# The /metrics series sampled each second, by their key in the samples.
+SERIES = {
+    "packets": r"routeserver_packet_pool_in_use",
+    "recv_queue": r'routeserver_queue_length\{queue="recv"\}',
+    "send_queue": r'routeserver_queue_length\{queue="send"\}',
+    "rungate_queue": r'routeserver_listener_send_queue_length\{listener="rungate"\}',
+    "map_queue": r'routeserver_listener_send_queue_length\{listener="mapserver"\}',
+}
+
+
+def scrape(http):
+    """The SERIES figures of one scrape; None for each when the server does not answer."""
     try:
         with urllib.request.urlopen(f"http://{http}/metrics", timeout=3) as r:
             text = r.read().decode()
     except OSError:
-        return None
-    m = re.search(r"^routeserver_packet_pool_in_use (-?\d+)", text, re.M)
-    return int(m.group(1)) if m else None
+        return dict.fromkeys(SERIES)
+    found = {}
+    for key, series in SERIES.items():
+        m = re.search(rf"^{series} (-?\d+)", text, re.M)
+        found[key] = int(m.group(1)) if m else None
+    return found
 
 
 def write_config(instance, ports):
@@ -109,12 +123,12 @@ def run_instance(name, sim_args, duration, fault_at, out_dir, bin_dir, players, 
     began = time.monotonic()
     samples = []
     with open(os.path.join(instance, "samples.csv"), "w") as csv:
-        csv.write("second,rss_kib,packets_in_use\n")
+        csv.write("second,rss_kib," + ",".join(SERIES) + "\n")
         while sim.poll() is None and server.poll() is None:
             t = time.monotonic() - began
-            sample = {"t": t, "rss": rss_kib(server.pid), "packets": packets_in_use(http)}
+            sample = {"t": t, "rss": rss_kib(server.pid), **scrape(http)}
             samples.append(sample)
-            csv.write(f"{t:.1f},{sample['rss']},{sample['packets']}\n")
+            csv.write(f"{t:.1f},{sample['rss']}," + ",".join(str(sample[k]) for k in SERIES) + "\n")
             csv.flush()
             time.sleep(max(0.0, 1.0 - (time.monotonic() - began - t)))
     server_alive = server.poll() is None
@@ -149,8 +163,10 @@ def run_instance(name, sim_args, duration, fault_at, out_dir, bin_dir, players, 
         if after["packets"] > max(before["packets"] * 1.1, before["packets"] + 50):
             problems.append("packets in use not back")
     peak_rss = max((s["rss"] for s in samples if s["rss"]), default=None)
+    # Where a surge of packets waited: the largest figure each queue reached.
+    peaks = {k: max((s[k] for s in samples if s[k] is not None), default=None) for k in SERIES}
     return {"samples": samples, "case": name, "ok": not problems, "problems": problems, "before": before, "after": after,
-            "peak_rss": peak_rss, "outcomes": outcomes, "verdict": verdict[-1] if verdict else "",
+            "peak_rss": peak_rss, "peaks": peaks, "outcomes": outcomes, "verdict": verdict[-1] if verdict else "",
             "instance": instance}
 
 
@@ -166,6 +182,7 @@ def report(results):
         rss = f"{mib(b['rss'])} / {mib(r['peak_rss'])} / {mib(a['rss'])}"
         packets = f"{b['packets']} / {a['packets']}"
         print(f"{r['case']:<18} {'OK' if r['ok'] else 'FAILED':<7} {rss:<27} {packets:<28}")
+        print("    peaks: " + ", ".join(f"{k} {v}" for k, v in r["peaks"].items()))
         for o in r["outcomes"]:
             print(f"    {o}")
         print(f"    {r['verdict']}")
