@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -51,7 +52,12 @@ RouteServer::~RouteServer() {
     else if (!m_Dir.empty()) std::filesystem::remove_all(m_Dir, ignored);
 }
 
-bool RouteServer::Start(uint16_t centerGatePort, int slots, uint16_t statusPort) {
+bool ConsolePageAsked() {
+    const char* asked = std::getenv("RS_BENCH_CONSOLE");
+    return asked && std::string(asked) == "1";
+}
+
+bool RouteServer::Start(uint16_t centerGatePort, int slots, uint16_t statusPort, uint16_t httpPort) {
     std::error_code ec;
     std::filesystem::create_directories(m_Dir + "/Config", ec);
     std::ofstream(m_Dir + "/Config/Config.ini")
@@ -62,7 +68,8 @@ bool RouteServer::Start(uint16_t centerGatePort, int slots, uint16_t statusPort)
         std::ofstream(m_Dir + "/Config/Config.ini", std::ios::app) << "edtSSEnable=1\nedtSSPort=" << statusPort << "\n";
     // The runner's service-manager socket is not the server's to notify.
     const MMORPG::ChildSetup setup{m_Dir + "/stdout.txt", {"NOTIFY_SOCKET"}};
-    return m_Process.Start(ROUTESERVER_BIN, {"autostart", "bench", "bench", "--dir", m_Dir, "--http", "off"}, setup) == 0;
+    const std::string http = httpPort != 0 ? "127.0.0.1:" + std::to_string(httpPort) : "off";
+    return m_Process.Start(ROUTESERVER_BIN, {"autostart", "bench", "bench", "--dir", m_Dir, "--http", http}, setup) == 0;
 }
 
 void RouteServer::Stop() {
@@ -92,6 +99,10 @@ ServerRig::ServerRig(const RigSetup& setup)
     : m_Setup(setup), m_Cluster(Options(setup, setup.simMapServers ? m_Server.MapPort() : m_NoMapServers.Port())) {}
 
 ServerRig::~ServerRig() {
+    if (m_Page)
+        std::fprintf(stderr, "console page: %" PRIu64 " refreshes answered, %" PRIu64 " not\n", m_Page->Refreshes(),
+                     m_Page->FailedRefreshes());
+    m_Page.reset();
     m_Server.Stop();  // the server goes first: the sim would only see it reconnect
     m_Cluster.Stop();
 }
@@ -104,10 +115,16 @@ bool ServerRig::Start(std::string* error) {
     if (!m_Cluster.Start(error)) return false;
     if (m_Setup.statusAsker) m_StatusAsker = std::make_unique<StatusAsker>();
     const uint16_t statusPort = m_StatusAsker ? m_StatusAsker->Port() : 0;
-    if (!m_Server.Start(m_Cluster.CenterGatePort(), m_Setup.slots, statusPort)) return fail("routeserver did not start");
+    const uint16_t httpPort = m_Setup.consolePage || ConsolePageAsked() ? MMORPG::sim::FreePort() : 0;
+    if (!m_Server.Start(m_Cluster.CenterGatePort(), m_Setup.slots, statusPort, httpPort))
+        return fail("routeserver did not start");
     if (!WaitUntil([this] { return Ready(); }, 20s)) return fail("the server did not get ready: " + NotReady());
     if (m_StatusAsker && !WaitUntil([this] { return m_StatusAsker->Replies() > 0; }, 5s))
         return fail("the status link did not answer");
+    if (httpPort != 0) {
+        m_Page = std::make_unique<ConsolePage>(httpPort);
+        if (!WaitUntil([this] { return m_Page->Refreshes() > 0; }, 5s)) return fail("the console page was not served");
+    }
     std::this_thread::sleep_for(300ms);  // the server's next passes take the last answers in
     return true;
 }

@@ -13,6 +13,7 @@
 #include <asio.hpp>
 
 #include "packet/VoPackageDispatcher.h"
+#include "ConsolePage.h"
 #include "StatusAsker.h"
 #include "runtime/ChildProcess.h"
 #include "sim/LoopbackPorts.h"
@@ -59,8 +60,9 @@ public:
     RouteServer(const RouteServer&) = delete;
     RouteServer& operator=(const RouteServer&) = delete;
 
-    // `slots`: edtMaxClientCount; `statusPort` (0: none) switches the status link on, to that port.
-    bool Start(uint16_t centerGatePort, int slots, uint16_t statusPort = 0);
+    // `slots`: edtMaxClientCount; `statusPort` (0: none) switches the status link on, to that port;
+    // `httpPort` (0: off) serves the console there.
+    bool Start(uint16_t centerGatePort, int slots, uint16_t statusPort = 0, uint16_t httpPort = 0);
     void Stop();
 
     double CpuSeconds() const { return StatCpuSeconds("/proc/" + std::to_string(m_Process.GetPid()) + "/stat"); }
@@ -82,6 +84,9 @@ private:
 // kept logs. The rig and the baseline relays add what they need.
 MMORPG::sim::SimOptions EmptyCluster();
 
+// Whether RS_BENCH_CONSOLE asks for an open console page during the benchmarks.
+bool ConsolePageAsked();
+
 // The cluster a ServerRig starts around the server.
 struct RigSetup {
     int slots = 1500;  // edtMaxClientCount: a full line
@@ -94,6 +99,8 @@ struct RigSetup {
     MMORPG::sim::SimGameActions gameActions;
     // A status server that asks the server for its report ten times a second.
     bool statusAsker = false;
+    // An open console page (ConsolePage); RS_BENCH_CONSOLE=1 in the environment opens one for every rig.
+    bool consolePage = false;
 };
 
 // The center gate (login, data and game servers) and the setup's map servers,
@@ -128,6 +135,9 @@ public:
     uint64_t PacketsWithServers();
     // Reports the status asker got (0 without one).
     uint64_t StatusReplies() const { return m_StatusAsker ? m_StatusAsker->Replies() : 0; }
+    // The open console page's refreshes, answered and not (0 without a page).
+    uint64_t PageRefreshes() const { return m_Page ? m_Page->Refreshes() : 0; }
+    uint64_t FailedPageRefreshes() const { return m_Page ? m_Page->FailedRefreshes() : 0; }
 
 private:
     static MMORPG::sim::SimOptions Options(const RigSetup& setup, uint16_t mapPort);
@@ -136,6 +146,7 @@ private:
 
     const RigSetup m_Setup;
     std::unique_ptr<StatusAsker> m_StatusAsker;
+    std::unique_ptr<ConsolePage> m_Page;
     RouteServer m_Server;
     MMORPG::sim::RefusingPort m_NoMapServers;
     MMORPG::sim::SimCluster m_Cluster;

@@ -122,6 +122,9 @@ int main(int argc, char** argv) {
         "a player every change_every_ms (0: never), every destination accepts; counted when the destination took the\n"
         "player in; sampled from the clients' start for %d s (best second once all are in the world, last 2 s).\n\n",
         kSlots, kSlots, kPacketsPerBatch, static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(kChangeRun).count()));
+    std::printf("Console page: %s\n\n", bench::ConsolePageAsked()
+                                             ? "open on every route server (RS_BENCH_CONSOLE=1: a refresh a second)"
+                                             : "none (RS_BENCH_CONSOLE=1 opens one, to compare)");
     RegisterLogins();
     RegisterRoutingToGameServer();
     RegisterBothWays();

@@ -3,7 +3,10 @@
 // bench moves each one from the receive queue to the send queue addressed to a
 // map server connection, and the map server's peer reads and counts them.
 // Baseline, measured in the same run: the same traffic through a bare Asio
-// forwarder that reads from one socket and writes to the other.
+// forwarder that reads from one socket and writes to the other. The move case
+// runs twice more with the console's packet recorders installed, once switched
+// off (as a server runs until an operator records) and once on, against the
+// run without them: a switched-off recorder should cost next to nothing.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -21,6 +24,7 @@
 
 #include "BenchLoopback.h"
 #include "BenchRatio.h"
+#include "console/PackRecorder.h"
 #include "core/CServerCore.h"
 #include "packet/MMORPGPacketPool.h"
 #include "packet/PackDir.h"
@@ -295,6 +299,17 @@ void BM_ForwardThroughServerCore(benchmark::State& state, bool move) {
 BENCHMARK_CAPTURE(BM_ForwardThroughServerCore, move, true)->UseManualTime();
 BENCHMARK_CAPTURE(BM_ForwardThroughServerCore, copy, false)->UseManualTime();
 
+// The move case with the console's four recorders as the links' look-up.
+void BM_ForwardWithRecorders(benchmark::State& state, bool recording) {
+    PackRecorderManager recorders;
+    AddConsoleRecorders(recorders);
+    recorders.EnableAll(recording);
+    recorders.InstallAsFinder();  // taken back when the manager goes
+    BM_ForwardThroughServerCore(state, true);
+}
+BENCHMARK_CAPTURE(BM_ForwardWithRecorders, off, false)->UseManualTime();
+BENCHMARK_CAPTURE(BM_ForwardWithRecorders, on, true)->UseManualTime();
+
 // ---- baseline: a bare Asio forwarder -----------------------------------------
 
 class BareForwarder {
@@ -355,5 +370,9 @@ int main(int argc, char** argv) {
                     "server core, packets moved between the queues, vs bare Asio");
     bench::AddRatio("BM_ForwardThroughServerCore/copy/manual_time", "BM_ForwardBareAsio/manual_time",
                     "server core, PopRecv copy and a new packet, vs bare Asio");
+    bench::AddRatio("BM_ForwardWithRecorders/off/manual_time", "BM_ForwardThroughServerCore/move/manual_time",
+                    "recorders installed and off, vs no recorders");
+    bench::AddRatio("BM_ForwardWithRecorders/on/manual_time", "BM_ForwardThroughServerCore/move/manual_time",
+                    "recorders recording both ways, vs no recorders");
     return bench::RunWithRatios(argc, argv);
 }
