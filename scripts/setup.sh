@@ -17,6 +17,7 @@ PACKAGES=(
   libcpp-httplib-dev nlohmann-json3-dev
   prometheus-cpp-dev
   chromium
+  fonts-wqy-zenhei   # CJK glyphs: the page's Chinese captions in headless screenshots
   nodejs npm
 )
 
