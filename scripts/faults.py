@@ -24,6 +24,7 @@ import urllib.request
 
 # name: (routesim arguments, second the fault begins, seconds until the run ends, what it plays)
 CASES = {
+    "none": ([], 60, 120, "no fault: the control, for how resident memory moves in a run without one"),
     "center-gate-flap": (["--fault", "center-gate-flap", "--fault-for", "30"], 60, 130,
                          "center gate dropped every 5 s for 30 s during logins and moves"),
     "map-kill": (["--fault", "map-kill", "--change-map-every", "100"], 60, 110,

@@ -5,6 +5,7 @@
 // both happen at the front, so the element freed last, still warm in the
 // cache, is the next one handed out.
 #include <cstdint>
+#include <cstddef>
 #include <deque>
 #include <mutex>
 #include <unordered_set>
@@ -76,17 +77,24 @@ protected:
     CriticalSection& Lock() const { return m_Lock; }
     int FreeCountLocked() const { return static_cast<int>(m_Free.size()); }
     void GrowStepLocked() { GrowLocked(m_GrowStep); }
-    // Deletes resting elements until `keep` rest, the coldest first (those at
-    // the back, which waited longest). Returns how many were deleted.
+    template <class F>
+    void ForEachRestingLocked(F f) {
+        for (T* element : m_Free) f(*element);
+    }
+    // Deletes resting elements until `keep` rest, the newest first: a surge
+    // made those, in memory of its own, while the ones made first sit together;
+    // deleting the newest frees whole pages. Returns how many were deleted.
     int TrimRestingLocked(int keep) {
-        const int excess = static_cast<int>(m_Free.size()) - keep;
-        if (excess <= 0) return 0;
+        const size_t excess = m_Free.size() > static_cast<size_t>(keep) ? m_Free.size() - static_cast<size_t>(keep) : 0;
+        if (excess == 0) return 0;
+        const std::unordered_set<T*> resting(m_Free.begin(), m_Free.end());
         std::unordered_set<T*> gone;
-        gone.reserve(static_cast<size_t>(excess));
-        for (int i = 0; i < excess; ++i) {
-            gone.insert(m_Free.back());
-            m_Free.pop_back();
+        gone.reserve(excess);
+        for (int i = m_All.GetCount() - 1; i >= 0 && gone.size() < excess; --i) {
+            T* element = m_All.GetByIndex(i);
+            if (resting.count(element)) gone.insert(element);
         }
+        std::erase_if(m_Free, [&gone](T* element) { return gone.count(element) != 0; });
         return m_All.DeleteIf([&gone](T* element) { return gone.count(element) != 0; });
     }
 

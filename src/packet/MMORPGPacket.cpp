@@ -87,4 +87,9 @@ void MMORPGPacket::Reset() {
     if (m_SendBuffer.capacity() > kKeepBufferBytes) std::vector<uint8_t>().swap(m_SendBuffer);
 }
 
+void MMORPGPacket::ReleaseBuffers() {
+    std::string(kHeadSlot, '\0').swap(m_Body);
+    std::vector<uint8_t>().swap(m_SendBuffer);
+}
+
 }  // namespace MMORPG

@@ -74,6 +74,9 @@ public:
     void CopyFrom(const MMORPGPacket* other);
     // Empties the packet for reuse; the header is left alone.
     void Reset();
+    // Gives back what the body and the send buffer hold, as a fresh packet has
+    // them; the pool does it to its resting packets when it trims after a surge.
+    void ReleaseBuffers();
 
     static const size_t kKeepBufferBytes;
     // Heap bytes the packet's buffers hold.

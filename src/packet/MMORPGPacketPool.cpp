@@ -1,5 +1,7 @@
 #include "packet/MMORPGPacketPool.h"
 
+#include "runtime/Clock.h"
+
 #include <malloc.h>
 
 #include <algorithm>
@@ -160,7 +162,15 @@ void MMORPGPacketPool::Free(MMORPGPacket* packet) {
 
 int MMORPGPacketPool::TrimLocked() {
     if (FreeCountLocked() <= kMaxResting + kTrimMargin) return 0;
-    return TrimRestingLocked(kMaxResting);
+    const uint32_t now = GetTickMs();  // read only past the mark, never per packet
+    if (m_Trimmed && TickDiff(now, m_LastTrimMs) < kTrimEveryMs) return 0;
+    m_Trimmed = true;
+    m_LastTrimMs = now;
+    const int trimmed = TrimRestingLocked(kMaxResting);
+    // The bodies of those that stay were made wherever the surge was; where they
+    // sit they would keep whole pages of it.
+    ForEachRestingLocked([](MMORPGPacket& packet) { packet.ReleaseBuffers(); });
+    return trimmed;
 }
 
 // The packets were small blocks among others; without a trim the allocator

@@ -4,9 +4,11 @@
 // or destroys a packet once it is warm.
 //
 // A surge (a flood, a stalled peer's backlog) can make it create hundreds of
-// thousands; once they are back and more than kMaxResting + kTrimMargin rest,
-// it deletes the coldest down to kMaxResting and hands the memory back to the
-// system, so the process returns to its size after the surge.
+// thousands; once more than kMaxResting + kTrimMargin rest, it deletes the
+// newest down to kMaxResting and hands the memory back to the system, so the
+// process returns to its size after the surge. At most once every
+// kTrimEveryMs: while a surge swings to and fro, trimming at every dip would
+// only delete packets the next wave makes again.
 //
 // AllocPacket and FreePacket go through a small cache of resting packets per
 // thread, refilled and drained 32 at a time under the pool's lock. Packets are
@@ -29,6 +31,7 @@ public:
     static constexpr int kCacheBatch = 32;  // moved to or from the pool at once
     static constexpr int kMaxResting = 2 * kInitSize;  // resting packets kept after a surge
     static constexpr int kTrimMargin = kInitSize;      // rest beyond kMaxResting before trimming
+    static constexpr uint32_t kTrimEveryMs = 1000;
 
     // Tests build their own; the server uses Instance().
     MMORPGPacketPool();
@@ -68,6 +71,8 @@ private:
     static bool ClaimForAlloc(MMORPGPacket* packet, ThreadCache* cache);
 
     bool m_HasCaches = false;  // true for the process's pool only
+    bool m_Trimmed = false;    // under the lock, with the tick of the last trim
+    uint32_t m_LastTrimMs = 0;
 };
 
 // A packet from the process's pool with a zeroed header, empty body,

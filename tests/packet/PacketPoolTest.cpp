@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "packet/MMORPGPacketPool.h"
+#include "runtime/Clock.h"
 #include "support/LogCapture.h"
 
 namespace MMORPG {
@@ -78,28 +82,42 @@ TEST_F(PacketPoolTest, RunningDryGrowsOnceBy500) {
     EXPECT_EQ(pool.EmptyCount(), 5500);
 }
 
-// After a surge the pool keeps kMaxResting packets, not every one it made;
-// the warm ones (freed last) stay, packets still out are untouched.
-TEST_F(PacketPoolTest, AfterASurgeTheColdestRestingPacketsAreDeleted) {
+// After a surge the pool keeps kMaxResting packets, not every one it made:
+// the newest go, at most once a second; those made first and the packets
+// still out stay.
+TEST_F(PacketPoolTest, AfterASurgeTheNewestRestingPacketsAreDeletedOnceASecond) {
+    ScopedManualClock clock{1000};
     MMORPGPacketPool pool;
     constexpr int kSurge = 40000;
     std::vector<MMORPGPacket*> out;
     for (int i = 0; i < kSurge; ++i) out.push_back(pool.Alloc());
     ASSERT_EQ(pool.Count(), kSurge);
+    const std::set<MMORPGPacket*> madeFirst(out.begin(), out.begin() + MMORPGPacketPool::kMaxResting);
     MMORPGPacket* stillOut = out.back();
     out.pop_back();
     LogCapture cap;
+    const std::string body(200, 'x');  // kept across uses: below the keep limit
     for (MMORPGPacket* p : out) {
+        p->ReadData(body.data(), static_cast<int>(body.size()));
         pool.Free(p);
-        ASSERT_LE(pool.EmptyCount(), MMORPGPacketPool::kMaxResting + MMORPGPacketPool::kTrimMargin);
     }
-    EXPECT_GE(pool.EmptyCount(), MMORPGPacketPool::kMaxResting);
+    EXPECT_EQ(cap.Count(ELogLevel::Info, "PacketPool gave back"), 1) << "once in the second";
     EXPECT_EQ(pool.Count(), pool.EmptyCount() + 1) << "only the packet still out besides the resting ones";
-    EXPECT_TRUE(cap.Contains(ELogLevel::Info, "PacketPool gave back"));
-    EXPECT_EQ(pool.Alloc(), out.back()) << "the last freed stays warm";
+    EXPECT_GT(pool.EmptyCount(), MMORPGPacketPool::kMaxResting + MMORPGPacketPool::kTrimMargin);
+
+    clock->Advance(MMORPGPacketPool::kTrimEveryMs);
+    pool.Free(pool.Alloc());
+    EXPECT_EQ(cap.Count(ELogLevel::Info, "PacketPool gave back"), 2);
+    ASSERT_EQ(pool.EmptyCount(), MMORPGPacketPool::kMaxResting);
+    std::vector<MMORPGPacket*> again;
+    for (int i = 0; i < MMORPGPacketPool::kMaxResting; ++i) again.push_back(pool.Alloc());
+    EXPECT_EQ(std::count_if(again.begin(), again.end(), [&](MMORPGPacket* p) { return !madeFirst.count(p); }), 0)
+        << "packets made in the surge were kept";
+    EXPECT_EQ(std::count_if(again.begin(), again.end(), [](MMORPGPacket* p) { return p->HeldBytes() > 15; }), 0)
+        << "those kept still hold their bodies' buffers";
     stillOut->ReadData("abc", 3);  // the packet still out is alive
     EXPECT_EQ(stillOut->GetLength(), 3);
-    pool.Free(out.back());
+    for (MMORPGPacket* p : again) pool.Free(p);
     pool.Free(stillOut);
     EXPECT_EQ(Out(), 0);
 }
