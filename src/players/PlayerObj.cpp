@@ -259,6 +259,8 @@ void PlayerObj::SendToRunGateKickOutPlayer(uint8_t reason) {
     GetLog()->Warn("PlayerObj::SendToRunGateKickOutPlayer id = %d, name = %s, accid = %s, index = %d, sessionID = 0x%x",
                    m_PlayerID, m_Name, m_AccID, m_PoolIndex, m_SessionID);
     SendKickNotice(reason, atKickOutPlayer, 1);
+    // The RunGate drops the client on this and may give its index to the next one.
+    SetClientLeft();
 }
 
 void PlayerObj::SendRunGateKickToLoginServer() {

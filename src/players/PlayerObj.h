@@ -228,8 +228,9 @@ public:
     // Set by the map server; non-zero keeps map broadcasts from the player.
     uint32_t GetBroadcastBlock() const { return m_BroadcastBlock; }
     void SetBroadcastBlock(uint32_t value) { m_BroadcastBlock = value; }
-    // The RunGate said the client left: its index there may already serve the
-    // next client, so broadcasts and keep-alives pass this player by until its session ends.
+    // The RunGate said the client left, or was told to put it out: its index
+    // there may already serve the next client, so broadcasts and keep-alives
+    // pass this player by until its session ends.
     void SetClientLeft() { m_ClientLeft = true; }
     bool HasClientLeft() const { return m_ClientLeft; }
     // A broadcast's receivers: players who do not block broadcasts and whose client is still there.

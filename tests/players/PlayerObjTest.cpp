@@ -224,6 +224,18 @@ TEST_F(PlayerObjTest, AKickNoticeIsLoggedWithTheDataServerBeforeTheClientIsTold)
                                               "index = 0, sessionID = 0xabcd errorInfo = 94"));
 }
 
+// Once the RunGate is told to put the client out, its index there may serve
+// the next client: broadcasts and keep-alives must pass the player by.
+TEST_F(PlayerObjTest, APlayerWhoseClientIsPutOutTakesNoMoreBroadcasts) {
+    EXPECT_TRUE(player->TakesBroadcasts());
+    player->SendKickNotice(33, atNormal, 0);
+    EXPECT_TRUE(player->TakesBroadcasts()) << "a notice alone leaves the client there";
+    player->SendToRunGateKickOutPlayer(33);
+    EXPECT_TRUE(player->HasClientLeft());
+    EXPECT_FALSE(player->TakesBroadcasts());
+    Drain();
+}
+
 TEST_F(PlayerObjTest, TheDataSaveSendsThePlayerDataUnchangedAndNothingWithoutIt) {
     EXPECT_FALSE(player->SendToDataServerSave());
     EXPECT_TRUE(log.Contains(ELogLevel::Info, "PlayerObj::SendToDataServerSave, Unknown Error!"));
