@@ -50,13 +50,12 @@ protected:
     }
     // One frame from a map server, handled by the next pass.
     void Send(TestPeer& peer, uint8_t packType, const std::string& body) {
+        const uint64_t due = Taken() + 1;
         ASSERT_TRUE(peer.Write(PacketFrame(MakeHead(packType, stMapServer, stBalanceServer), body)));
-        HandleNext();
+        PassUntilTaken(due);
     }
-    void HandleNext() {
-        ASSERT_TRUE(EngineProbe::WaitUntil([&] { return service->GetServerCore().GetRecvQueueCount() > 0; }));
-        Passes(1);
-    }
+    // The frame a peer already wrote, handled.
+    void HandleNext() { PassUntilTaken(Taken() + 1); }
     void Register(TestPeer& peer, const MapInit& m) { Send(peer, atInner, InitBody(1, m)); }
 
     MapServerService* maps = nullptr;

@@ -102,9 +102,9 @@ protected:
 
     // One inner frame from a map server, handled by the next pass.
     void FromMap(TestPeer& peer, uint32_t session, const std::string& body) {
+        const uint64_t due = Taken() + 1;
         ASSERT_TRUE(peer.Write(PacketFrame(MakeHead(atInner, stMapServer, stBalanceServer, session), body)));
-        ASSERT_TRUE(EngineProbe::WaitUntil([&] { return service->GetServerCore().GetRecvQueueCount() > 0; }));
-        Passes(1);
+        PassUntilTaken(due);
     }
     // Runs the answer tick that delivers what the service queued for the flow.
     void Tick() { After(MMORPGService::kAnswerTickMs + 1); }

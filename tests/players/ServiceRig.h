@@ -117,6 +117,17 @@ protected:
     void Passes(int n) {
         for (int i = 0; i < n; ++i) service->RunOnce();
     }
+    // Packets the service has taken from the receive queue so far.
+    uint64_t Taken() { return service->GetServerCore().GetRecvCounter().GetTotalCount(); }
+    // Runs passes until the service has taken `count` packets in all and none
+    // waits: a pass takes only what the queue held when it began, and a frame a
+    // test peer wrote may reach the queue after a pass has begun.
+    void PassUntilTaken(uint64_t count) {
+        ASSERT_TRUE(EngineProbe::WaitUntil([&] {
+            Passes(1);
+            return Taken() >= count && service->GetServerCore().GetRecvQueueCount() == 0;
+        }));
+    }
     // Moves the clock, then runs one pass.
     void After(uint32_t ms) {
         clock->Advance(ms);
