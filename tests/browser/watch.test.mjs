@@ -148,7 +148,8 @@ test('the debug switch asks first and Cancel leaves it off', async () => {
   assert.equal(await page.textContent('#dialogTitle'), 'Confirm');
   assert.equal(await page.textContent('#dialogText'), 'It Will Open Debug Module, Are You Sure?');
   await page.click('#dialogCancel');
-  assert.equal(await page.isChecked('#cbDebugModule'), false);
+  // The page unticks the box once the dialog has closed, a task after the click.
+  await wait(page, () => !document.querySelector('#cbDebugModule').checked);
   // A snapshot taken after the Cancel must still show the switch off.
   const before = (await getJson('/api/view')).takenAt;
   await until(async () => (await getJson('/api/view')).takenAt !== before, 'a newer snapshot');
