@@ -14,12 +14,14 @@
 namespace MMORPG::sim {
 namespace {
 
-// A socket bound to a port the system picked on loopback, and the port.
-int BindLoopback(uint16_t* port) {
+// A socket bound on loopback to `wanted` (0: a port the system picks), and the
+// port it got (0 when the bind failed).
+int BindLoopback(uint16_t wanted, uint16_t* port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(wanted);
     socklen_t len = sizeof addr;
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
@@ -39,15 +41,10 @@ uint16_t EphemeralLow() {
 }
 
 bool Bindable(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return free;
+    uint16_t got = 0;
+    const int fd = BindLoopback(port, &got);
+    if (fd >= 0) ::close(fd);
+    return got == port;
 }
 
 }  // namespace
@@ -74,7 +71,7 @@ uint16_t FreePort() {
     }
     for (int attempt = 0; port == 0 && attempt < 100; ++attempt) {
         uint16_t picked = 0;
-        const int fd = BindLoopback(&picked);
+        const int fd = BindLoopback(0, &picked);
         if (fd >= 0) ::close(fd);
         if (picked != 0 && !given(picked)) port = picked;
     }
@@ -82,7 +79,7 @@ uint16_t FreePort() {
     return port;
 }
 
-RefusingPort::RefusingPort() : m_Fd(BindLoopback(&m_Port)) {}
+RefusingPort::RefusingPort() : m_Fd(BindLoopback(0, &m_Port)) {}
 
 RefusingPort::~RefusingPort() {
     if (m_Fd >= 0) ::close(m_Fd);
