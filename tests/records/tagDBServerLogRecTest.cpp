@@ -61,9 +61,16 @@ TEST(DateTimeValueTest, CountsDaysFromTheEndOf1899WithTheTimeOfDayAsFraction) {
 }
 
 TEST(DateTimeValueTest, NowIsTheLocalClock) {
-    const std::time_t before = std::time(nullptr);
+    // The clock LocalDateTimeNow reads: time() may read a coarser one that
+    // still shows the last second just after the precise clock turned over.
+    const auto seconds = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return ts.tv_sec;
+    };
+    const std::time_t before = seconds();
     const double now = LocalDateTimeNow();
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = seconds();
     std::tm a{}, b{};
     localtime_r(&before, &a);
     localtime_r(&after, &b);
