@@ -15,8 +15,14 @@ public:
 
     MapServer(IQZNetService* engine, uint32_t poolIndex, PacketQueue* recvQueue);
     bool OnGetPack(const tagPackHead& head, const uint8_t* body, int length) override;
+    // Heap bytes the record buffer holds between packets.
+    size_t HeldBytes() const { return m_RecordBuffer.capacity(); }
 
 private:
+    // A packet larger than this is copied for the recorder into a buffer given
+    // back afterwards: one huge frame must not stay with the connection.
+    static constexpr size_t kKeepRecordBytes = 64 * 1024;
+
     void Record(const tagPackHead& head, const uint8_t* body, int length);
 
     // The missing recorder is reported once per connection object, not per packet.

@@ -227,5 +227,25 @@ TEST_F(NetProcessTest, MapServerRecordsHeaderAndBodyOfEveryPacket) {
     EXPECT_EQ(TakeAll(recvQueue).size(), 2u);
 }
 
+TEST_F(NetProcessTest, MapServerGivesBackTheRecordBufferALargePacketGrew) {
+    RecorderSpy spy;
+    ScopedRecorder installed(MapServer::kRecorderId, spy);
+    FakeNetService* e = new FakeNetService;
+    listener = std::make_unique<MapServerCore>(&recvQueue, QZNetServicePtr(e));
+    e->Announce(0);
+    e->Queue(0, NET_MSG_ON_CLIENTCONNECT);
+    const tagPackHead head = MakeHead(atInner, stMapServer, stBalanceServer, 9, 1);
+    const std::string large(1 << 20, 'x');
+    const std::string bytes = PacketFrame(head, large) + PacketFrame(head, "small");
+    for (size_t at = 0; at < bytes.size(); at += kNetMsgDataSize) e->Queue(0, NET_MSG_ON_RECV, bytes.substr(at, kNetMsgDataSize));
+    listener->ProcessMessages();
+    ASSERT_EQ(spy.recv.size(), 4u);
+    EXPECT_EQ(spy.recv[1], HeadBytes(head) + large) << "recorded whole";
+    auto* map = static_cast<MapServer*>(listener->FindObject(0));
+    ASSERT_NE(map, nullptr);
+    EXPECT_LT(map->HeldBytes(), 64u * 1024) << "the 1 MiB copy stays with the connection";
+    EXPECT_EQ(TakeAll(recvQueue).size(), 2u);
+}
+
 }  // namespace
 }  // namespace MMORPG
