@@ -32,8 +32,11 @@ public:
     // engine stops reading its socket (TCP then slows the peer down); reading
     // resumes when half of them have been taken.
     static constexpr uint32_t kMaxQueuedRecvMsgs = 64;
-    // A send buffer that grew past this is given back after use instead of kept.
-    static constexpr size_t kKeepBufferBytes = 256 * 1024;
+    // A send buffer that grew past this is given back by the first write after
+    // the surge that grew it (a write of under an eighth of it).
+    static constexpr size_t kKeepBufferBytes = 64 * 1024;
+    // One larger than this is given back after every use.
+    static constexpr size_t kMaxKeptBufferBytes = 1024 * 1024;
 
     AsioNetClient(NetEngineCore& core, asio::io_context& io, uint32_t poolIndex);
     AsioNetClient(const AsioNetClient&) = delete;

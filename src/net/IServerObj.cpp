@@ -6,6 +6,7 @@
 #include "net/SourceText.h"
 #include "packet/ByteIO.h"
 #include "runtime/Log.h"
+#include "runtime/ShrinkAfterSurge.h"
 
 namespace MMORPG {
 
@@ -68,7 +69,8 @@ bool IServerObj::PushSend(MMORPGPacket* packet) {
 int IServerObj::SendQueueCount() { return m_SendQueued.load(std::memory_order_relaxed); }
 
 void IServerObj::DropQueued() {
-    m_SendQueue.clear();  // back to the pool
+    // Back to the pool, and the room a surge's batch took back to the allocator.
+    if (!ShrinkAfterSurge(m_SendQueue, m_SendQueue.size(), kKeepQueued)) m_SendQueue.clear();
     m_SendQueued.store(0, std::memory_order_relaxed);
 }
 

@@ -120,7 +120,9 @@ private:
     PacketQueue* m_RecvQueue;
     // The packets of the next write round and the connection they are for:
     // the send side's alone (under the listener's send lock), so a plain
-    // vector; its length is published for the console.
+    // vector; its length is published for the console. Room for more than
+    // kKeepQueued packets is given back after the surge that grew it.
+    static constexpr size_t kKeepQueued = 4096;
     std::vector<PacketPtr> m_SendQueue;
     uint32_t m_QueueSerial = kAnyConnection;
     std::atomic<int> m_SendQueued{0};

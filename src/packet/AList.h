@@ -1,6 +1,7 @@
 #pragma once
 // An indexed list of object pointers, optionally owning them. The slot array is
-// always as long as the capacity, which doubles when an addition finds it full.
+// always as long as the capacity, which doubles when an addition finds it full
+// and halves after a DeleteIf that left it three-quarters empty.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -10,7 +11,8 @@ namespace MMORPG {
 template <class T>
 class AList {
 public:
-    explicit AList(bool owns = false, int capacity = 10) : m_Owns(owns), m_Capacity(std::max(capacity, 1)) {
+    explicit AList(bool owns = false, int capacity = 10)
+        : m_Owns(owns), m_FirstCapacity(std::max(capacity, 1)), m_Capacity(m_FirstCapacity) {
         m_Slots.assign(static_cast<size_t>(m_Capacity), nullptr);
     }
     ~AList() { Clear(); }
@@ -68,6 +70,7 @@ public:
         const int removed = m_Count - kept;
         std::fill(m_Slots.begin() + kept, m_Slots.begin() + m_Count, nullptr);
         m_Count = kept;
+        ShrinkToFit();
         return removed;
     }
 
@@ -88,6 +91,17 @@ public:
 private:
     bool InRange(int index) const { return index >= 0 && index < m_Count; }
 
+    // After a mass removal the slot array halves until a quarter or more is
+    // used (never below the first capacity): a list a surge grew gives it back.
+    void ShrinkToFit() {
+        int capacity = m_Capacity;
+        while (capacity / 2 >= m_FirstCapacity && m_Count <= capacity / 4) capacity /= 2;
+        if (capacity == m_Capacity) return;
+        m_Capacity = capacity;
+        m_Slots.resize(static_cast<size_t>(m_Capacity));
+        m_Slots.shrink_to_fit();
+    }
+
     void GrowIfFull() {
         if (m_Count < m_Capacity) return;
         m_Capacity *= 2;
@@ -95,6 +109,7 @@ private:
     }
 
     bool m_Owns;
+    const int32_t m_FirstCapacity;
     std::vector<T*> m_Slots;
     int32_t m_Count = 0;
     int32_t m_Capacity;

@@ -29,8 +29,10 @@ public:
     static constexpr int kGrowStep = 500;
     static constexpr int kCacheSize = 64;  // resting packets one thread may keep
     static constexpr int kCacheBatch = 32;  // moved to or from the pool at once
-    static constexpr int kMaxResting = 2 * kInitSize;  // resting packets kept after a surge
-    static constexpr int kTrimMargin = kInitSize;      // rest beyond kMaxResting before trimming
+    // After a surge the pool goes back to its first size; a pool that grew by
+    // one step is steady traffic, not a surge, and keeps what it grew.
+    static constexpr int kMaxResting = kInitSize;   // resting packets kept after a surge
+    static constexpr int kTrimMargin = kGrowStep;   // rest beyond kMaxResting before trimming
     static constexpr uint32_t kTrimEveryMs = 1000;
 
     // Tests build their own; the server uses Instance().

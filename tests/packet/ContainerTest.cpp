@@ -106,6 +106,23 @@ TEST(AListTest, DeleteIfRemovesTheMatchesInOnePassAndKeepsTheOrder) {
     EXPECT_EQ(list.DeleteIf([](Tracked*) { return false; }), 0);
 }
 
+TEST(AListTest, DeleteIfGivesBackTheRoomASurgeGrewButNeverBelowTheFirstCapacity) {
+    int deaths = 0;
+    AList<Tracked> list(true, 16);
+    std::vector<Tracked*> made;
+    for (int i = 0; i < 1000; ++i) list.Add(made.emplace_back(new Tracked(&deaths)));
+    ASSERT_EQ(list.GetCapacity(), 1024);
+    EXPECT_EQ(list.DeleteIf([&](Tracked* t) { return t != made[7] && t != made[500]; }), 998);
+    EXPECT_EQ(list.GetCapacity(), 16);
+    ASSERT_EQ(list.GetCount(), 2);
+    EXPECT_EQ(list.GetByIndex(0), made[7]);
+    EXPECT_EQ(list.GetByIndex(1), made[500]);
+    for (int i = 0; i < 100; ++i) list.Add(new Tracked(&deaths));  // grows again from there
+    EXPECT_EQ(list.GetCount(), 102);
+    EXPECT_EQ(list.DeleteIf([](Tracked*) { return false; }), 0);
+    EXPECT_EQ(list.GetCapacity(), 128) << "a list a quarter full or more keeps its room";
+}
+
 TEST(AListTest, NonOwningListNeverDeletes) {
     int deaths = 0;
     Tracked t(&deaths);
