@@ -249,6 +249,7 @@ void CenterGateServerService::OnMapServerPlayerLogin(MMORPGPacket* packet) {
     GetLog()->Info("atMapServerPlayerLogin SessionID=%x MapID=%d Index:%d", packet->SessionID(), login.MapID,
                    player->GetPoolIndex());
     player->SetMapID(login.MapID);
+    player->SetSavedOut(false);
     player->SendMapServerPack(packet->GetData(), packet->GetLength(), atPlayerLogin);
 }
 
@@ -261,6 +262,7 @@ void CenterGateServerService::OnMapServerSaveOut(MMORPGPacket* packet) {
     }
     GetLog()->Warn("CenterGateServerService::OnLoginServerPack atMapServerSaveOut SessionID = 0x%x, PlayerID = %u",
                    packet->SessionID(), player->GetPlayerID());
+    player->SetSavedOut(true);
     player->SendMapServerPack(packet->GetData(), packet->GetLength(), atKickOutPlayer);
 }
 

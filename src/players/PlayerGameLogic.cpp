@@ -103,7 +103,15 @@ void PlayerGameLogic::OnLoginOK(PlayerObj* player) {
     player->SetStateText("WaitForPlayerLoginOK OK!");
     player->SetLoginOK(true);
     player->SendToLoginServer(stBalanceServer, kLoginDoneNotice, sizeof kLoginDoneNotice, atInner);
-    player->SendMapServerPack(kEnterWorld, sizeof kEnterWorld, atWorldLogic);
+    // The login OK waits for the answer tick while a save-out is passed on at
+    // once: a session the login server ended meanwhile is gone from its map,
+    // and its kick follows.
+    if (player->IsSavedOut()) {
+        GetLog()->Warn("PlayerGameLogic::OnLoginOK SessionID = 0x%x saved out before its login completed: no enter-world",
+                       player->GetSessionID());
+    } else {
+        player->SendMapServerPack(kEnterWorld, sizeof kEnterWorld, atWorldLogic);
+    }
     if (MMORPGService* service = player->GetService()) service->GetPlayerManager().IncMapCount(player->GetMapID());
 }
 

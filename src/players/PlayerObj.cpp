@@ -85,6 +85,7 @@ void PlayerObj::Reset() {
     m_ApexNotKick = false;
     m_BroadcastBlock = 0;
     m_ClientLeft = false;
+    m_SavedOut = false;
     m_PlayerLV = 0;
     m_NameCheckName.clear();
     m_NameCheckResult = 0;

@@ -233,6 +233,10 @@ public:
     // pass this player by until its session ends.
     void SetClientLeft() { m_ClientLeft = true; }
     bool HasClientLeft() const { return m_ClientLeft; }
+    // The login server had the map server let the player go (a save-out
+    // passed on) since its last map login: the map no longer knows it.
+    void SetSavedOut(bool savedOut) { m_SavedOut = savedOut; }
+    bool IsSavedOut() const { return m_SavedOut; }
     // A broadcast's receivers: players who do not block broadcasts and whose client is still there.
     bool TakesBroadcasts() const { return m_BroadcastBlock == 0 && !m_ClientLeft; }
     // The level the map server reports (shown as "LV").
@@ -297,6 +301,7 @@ private:
     bool m_ApexNotKick = false;
     uint32_t m_BroadcastBlock = 0;
     bool m_ClientLeft = false;
+    bool m_SavedOut = false;
     uint32_t m_PlayerLV = 0;
     std::string m_NameCheckName;
     int32_t m_NameCheckResult = 0;

@@ -243,6 +243,20 @@ TEST_F(CenterGateServiceTest, PayloadsForTheClientAndTheMapServerGoOnWithTheirPa
     EXPECT_EQ(log.Count(ELogLevel::Warn, "not processed"), 0);
 }
 
+// A save-out is passed on at once while a login OK waits for the answer tick:
+// the flow must learn that the map let the player go, until a new map login.
+TEST_F(CenterGateServiceTest, ASaveOutMarksThePlayerLetGoUntilItsNextMapLogin) {
+    StartWaitingForLogin(1);
+    PlayerObj* player = Named(kSession, 9, kRunGate, kIndexInRunGate);
+    EXPECT_FALSE(player->IsSavedOut());
+    FromLogin(kSession, atMapServerSaveOut, LE32(kSession));
+    EXPECT_TRUE(player->IsSavedOut());
+    const std::string mapLogin = LE32(1) + LE32(kSession) + std::string("10.0.0.9").append(8, '\0') + LE32(2) + "pd" +
+                                 LE16(0) + LE32(1001);
+    FromLogin(kSession, atMapServerPlayerLogin, mapLogin);
+    EXPECT_FALSE(player->IsSavedOut());
+}
+
 TEST_F(CenterGateServiceTest, LoginServerLossEndsEverySessionWith164AndCenterGateLossWith165AndForgetsTheMaps) {
     auto* maps = UseReal<MapServerService>(EPeerService::MapServer);
     StartWaitingForLogin(3);

@@ -149,6 +149,21 @@ TEST_F(PlayerGameLogicTest, AFreeSlotWaitsForItsLoginAndALoginWakesOnlyItsOwnSlo
     EXPECT_EQ(enter.body, Bytes({1, 21, 0}));
 }
 
+TEST_F(PlayerGameLogicTest, ALoginOKForAPlayerTheMapAlreadyLetGoSendsNoEnterWorld) {
+    Start(1);
+    PlayerObj& p = Client();
+    p.SetSavedOut(true);  // the login server ended the session while its login OK waited for the tick
+    Answer(p, paPlayerLoginOK, ET_ANSWER_MISMATCH);
+    EXPECT_EQ(p.GetStateText(), "Player Gaming") << "its kick ends the session from there";
+    EXPECT_TRUE(log.Contains(ELogLevel::Warn, "SessionID = 0x100 saved out before its login completed: no enter-world"));
+
+    RunThreads();
+    const auto login = ClusterPackets(1, stLoginServer);
+    ASSERT_EQ(login.size(), 1u);
+    EXPECT_EQ(login[0].body, Bytes({1, 0})) << "the login server still hears the login is done";
+    EXPECT_TRUE(Frames(*mapPeer, 1).empty()) << "the map server hears nothing of a player it let go";
+}
+
 TEST_F(PlayerGameLogicTest, EveryEndingOfTheLoginWaitKicksTheClientAndFreesTheSlotWithItsCause) {
     struct Case {
         int32_t errorInfo;
