@@ -30,8 +30,10 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 
+    // With --benchmark_repetitions, the median of the repetitions.
     const Figures* Find(const std::string& name) const {
-        auto it = m_Figures.find(name);
+        auto it = m_Figures.find(name + "_median");
+        if (it == m_Figures.end()) it = m_Figures.find(name);
         return it == m_Figures.end() ? nullptr : &it->second;
     }
 

@@ -23,8 +23,12 @@ void PublishBothWaysErrors(benchmark::State& state, const std::string& name, Bla
     Publish(state, name + "_peer_check_errors", static_cast<double>(mapServerErrors));
 }
 
-void BM_RouteBothWays(benchmark::State& state) {
-    ServerRig rig(AnswerClients());
+// With `consolePage` an open console page asks for its views once a second.
+void BM_RouteBothWays(benchmark::State& state, bool consolePage) {
+    RigSetup setup;
+    setup.mapActions = AnswerClients();
+    setup.consolePage = consolePage;
+    ServerRig rig(setup);
     std::string error;
     if (!rig.Start(&error)) return state.SkipWithError(error.c_str());
     BlastingRunGate gate(rig.Server().RunGatePort(), kSlots);
@@ -32,7 +36,8 @@ void BM_RouteBothWays(benchmark::State& state) {
     if (!WaitUntil([&] { return gate.Greeted() == kSlots; }, 60s))
         return state.SkipWithError("not every client was greeted by its map server");
     RouteBatches(state, gate, stRunGate, stBalanceServer, Traffic::ToMapAndBack, [&] { return gate.MapAnswers(); },
-                 [&] { return rig.Server().CpuSeconds(); }, "both_ways_route_server_cpu_ns_per_pkt");
+                 [&] { return rig.Server().CpuSeconds(); },
+                 consolePage ? "both_ways_console_page_route_server_cpu_ns_per_pkt" : "both_ways_route_server_cpu_ns_per_pkt");
     PublishBothWaysErrors(state, "both_ways_route_server", gate, rig.Errors());
 }
 
@@ -61,7 +66,10 @@ void BM_RelayBothWays(benchmark::State& state) {
 }  // namespace
 
 void RegisterBothWays() {
-    benchmark::RegisterBenchmark("BM_RouteBothWays", BM_RouteBothWays)->UseManualTime()->Iterations(kRouteBatches);
+    benchmark::RegisterBenchmark("BM_RouteBothWays", BM_RouteBothWays, false)->UseManualTime()->Iterations(kRouteBatches);
+    benchmark::RegisterBenchmark("BM_RouteBothWays/console_page", BM_RouteBothWays, true)
+        ->UseManualTime()
+        ->Iterations(kRouteBatches);
     benchmark::RegisterBenchmark("BM_RelayBothWays", BM_RelayBothWays)->UseManualTime()->Iterations(kRouteBatches);
 }
 

@@ -16,11 +16,24 @@ namespace {
 
 using namespace MMORPG;
 
-// With `statusLink` a status server asks the server for its report ten times a
-// second while the packets are routed.
-void BM_RouteToGameServer(benchmark::State& state, bool statusLink) {
+// What else asks the server for figures while the packets are routed: a status
+// server ten times a second, or an open console page once a second.
+enum class Watcher { None, StatusLink, ConsolePage };
+
+const char* CpuFigureName(Watcher watcher) {
+    switch (watcher) {
+    case Watcher::StatusLink: return "status_link_route_server_cpu_ns_per_pkt";
+    case Watcher::ConsolePage: return "console_page_route_server_cpu_ns_per_pkt";
+    case Watcher::None: break;
+    }
+    return "route_server_cpu_ns_per_pkt";
+}
+
+void BM_RouteToGameServer(benchmark::State& state, Watcher watcher) {
+    const bool statusLink = watcher == Watcher::StatusLink;
     RigSetup setup;
     setup.statusAsker = statusLink;
+    setup.consolePage = watcher == Watcher::ConsolePage;
     ServerRig rig(setup);
     std::string error;
     if (!rig.Start(&error)) return state.SkipWithError(error.c_str());
@@ -35,8 +48,7 @@ void BM_RouteToGameServer(benchmark::State& state, bool statusLink) {
     const uint64_t errorsBefore = game.Counters().Get().errors;
     const uint64_t repliesBefore = rig.StatusReplies();
     RouteBatches(state, gate, stRunGate, stBalanceServer, Traffic::ToGameServer, [&] { return game.ClientPackets(); },
-                 [&] { return rig.Server().CpuSeconds(); },
-                 statusLink ? "status_link_route_server_cpu_ns_per_pkt" : "route_server_cpu_ns_per_pkt");
+                 [&] { return rig.Server().CpuSeconds(); }, CpuFigureName(watcher));
     if (statusLink) Publish(state, "status_link_reports", static_cast<double>(rig.StatusReplies() - repliesBefore));
     Publish(state, "game_server_check_errors", static_cast<double>(game.Counters().Get().errors - errorsBefore));
 }
@@ -65,8 +77,13 @@ void BM_RelayToGameServer(benchmark::State& state, bool framing) {
 }  // namespace
 
 void RegisterRoutingToGameServer() {
-    benchmark::RegisterBenchmark("BM_RouteToGameServer", BM_RouteToGameServer, false)->UseManualTime()->Iterations(kRouteBatches);
-    benchmark::RegisterBenchmark("BM_RouteToGameServer/status_link", BM_RouteToGameServer, true)
+    benchmark::RegisterBenchmark("BM_RouteToGameServer", BM_RouteToGameServer, Watcher::None)
+        ->UseManualTime()
+        ->Iterations(kRouteBatches);
+    benchmark::RegisterBenchmark("BM_RouteToGameServer/status_link", BM_RouteToGameServer, Watcher::StatusLink)
+        ->UseManualTime()
+        ->Iterations(kRouteBatches);
+    benchmark::RegisterBenchmark("BM_RouteToGameServer/console_page", BM_RouteToGameServer, Watcher::ConsolePage)
         ->UseManualTime()
         ->Iterations(kRouteBatches);
     benchmark::RegisterBenchmark("BM_RelayToGameServer/bytes", BM_RelayToGameServer, false)->UseManualTime()->Iterations(kRouteBatches);

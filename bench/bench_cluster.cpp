@@ -68,28 +68,29 @@ void PrintChangeMapFigures() {
     }
 }
 
+// One CPU-per-packet figure against another of this run, when both were measured.
+void PrintCpuPair(const std::string& what, const std::string& measured, const std::string& baseline) {
+    const double* m = Figure(measured);
+    const double* b = Figure(baseline);
+    if (m && b && *b > 0)
+        std::printf("  %-58s %8.2fx  (%.0f ns vs %.0f ns per packet)\n", what.c_str(), *m / *b, *m, *b);
+}
+
 void PrintCpuRatios() {
     std::printf("\nCPU ratios of this run (CPU time per item, lower is better):\n");
-    const double* bothWays = Figure("both_ways_route_server_cpu_ns_per_pkt");
-    const double* bothWaysRelay = Figure("both_ways_relay_cpu_ns_per_pkt");
-    if (bothWays && bothWaysRelay && *bothWaysRelay > 0)
-        std::printf("  %-58s %8.2fx  (%.0f ns vs %.0f ns per packet)\n",
-                    "route server per packet, client <-> map server, vs relay thread", *bothWays / *bothWaysRelay, *bothWays,
-                    *bothWaysRelay);
+    PrintCpuPair("route server per packet, client <-> map server, vs relay thread", "both_ways_route_server_cpu_ns_per_pkt",
+                 "both_ways_relay_cpu_ns_per_pkt");
+    PrintCpuPair("route server per packet, client <-> map server, page open vs none",
+                 "both_ways_console_page_route_server_cpu_ns_per_pkt", "both_ways_route_server_cpu_ns_per_pkt");
     PrintChangeMapFigures();
     const double* server = Figure("route_server_cpu_ns_per_pkt");
-    for (const char* relay : {"byte_relay", "framing_relay"}) {
-        const double* base = Figure(std::string(relay) + "_cpu_ns_per_pkt");
-        if (server && base && *base > 0)
-            std::printf("  %-58s %8.2fx  (%.0f ns vs %.0f ns per packet)\n",
-                        ("route server process per routed packet vs " + std::string(relay) + " thread").c_str(),
-                        *server / *base, *server, *base);
-    }
-    const double* withStatus = Figure("status_link_route_server_cpu_ns_per_pkt");
-    if (server && withStatus && *server > 0)
-        std::printf("  %-58s %8.2fx  (%.0f ns vs %.0f ns per packet)\n",
-                    "route server per packet, status link asked 10/s vs off", *withStatus / *server, *withStatus,
-                    *server);
+    for (const std::string relay : {"byte_relay", "framing_relay"})
+        PrintCpuPair("route server process per routed packet vs " + relay + " thread", "route_server_cpu_ns_per_pkt",
+                     relay + "_cpu_ns_per_pkt");
+    PrintCpuPair("route server per packet, status link asked 10/s vs off", "status_link_route_server_cpu_ns_per_pkt",
+                 "route_server_cpu_ns_per_pkt");
+    PrintCpuPair("route server per packet, console page open vs none", "console_page_route_server_cpu_ns_per_pkt",
+                 "route_server_cpu_ns_per_pkt");
     if (!server || *server <= 0) return;
     for (const auto& [name, value] : Figures()) {
         if (name.find("_cpu_us_per_login") == std::string::npos) continue;
@@ -113,7 +114,8 @@ int main(int argc, char** argv) {
         "Routing: %d clients write game server packets (21-byte frames) in batches of %" PRId64 "; a batch is timed\n"
         "from its write to the game server's count of it. Baselines: the same batches through a byte relay and a\n"
         "framing relay (one thread each) into the same sim center gate and game server; and the route server again with\n"
-        "its status link on and a status server asking for the full report ten times a second.\n"
+        "its status link on and a status server asking for the full report ten times a second, and with a console page\n"
+        "open (its requests once a second; /console_page, also both ways).\n"
         "Both ways: the clients write map server packets (2, 1, seq) in the same batches; each map server answers each\n"
         "(3, 2, seq, SessionID), and a batch is timed from its write to its last answer at the clients (two routed\n"
         "packets per item; CPU per routed packet counts each way). Baseline: the same through a relay that cuts every\n"
@@ -124,7 +126,7 @@ int main(int argc, char** argv) {
         kSlots, kSlots, kPacketsPerBatch, static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(kChangeRun).count()));
     std::printf("Console page: %s\n\n", bench::ConsolePageAsked()
                                              ? "open on every route server (RS_BENCH_CONSOLE=1: a refresh a second)"
-                                             : "none (RS_BENCH_CONSOLE=1 opens one, to compare)");
+                                             : "in the /console_page cases (RS_BENCH_CONSOLE=1 opens one everywhere)");
     RegisterLogins();
     RegisterRoutingToGameServer();
     RegisterBothWays();
@@ -136,8 +138,12 @@ int main(int argc, char** argv) {
                     "RunGate -> game server: route server vs framing relay");
     bench::AddRatio("BM_RouteToGameServer/status_link" + suffix, "BM_RouteToGameServer" + suffix,
                     "RunGate -> game server: status link asked 10/s vs off");
+    bench::AddRatio("BM_RouteToGameServer/console_page" + suffix, "BM_RouteToGameServer" + suffix,
+                    "RunGate -> game server: console page open vs none");
     bench::AddRatio("BM_RouteBothWays" + suffix, "BM_RelayBothWays" + suffix,
                     "client -> map server -> client: route server vs relay");
+    bench::AddRatio("BM_RouteBothWays/console_page" + suffix, "BM_RouteBothWays" + suffix,
+                    "client -> map server -> client: console page open vs none");
     const int result = bench::RunWithRatios(argc, argv);
     PrintCpuRatios();
     return result;
