@@ -6,9 +6,11 @@ For each case a fresh routeserver instance and a routesim run that plays the
 fault (routesim --fault ...). Every second the server's resident memory and its
 packets in use (the console's /metrics) are sampled. A case passes when routesim ends
 OK (every session in a state its checks accept), the server is still running,
-and the median of the last 10 s is within 10 % of the median of the 10 s before
-the fault for resident memory, and back at that level for packets in use (10 %,
-or 50 packets, whichever is larger: the traffic keeps some in flight).
+the median of the last 10 s is within 10 % of the median of the 10 s before the
+fault for resident memory, and the fewest packets in use in the last 10 s are back
+at the fewest of the 10 s before (10 %, or 50 packets, whichever is larger). The
+floor, not the median: a sample catches whatever batch is in flight at that
+instant (hundreds at 1,500 players), while packets that leaked never leave it.
 
 Usage: faults.py [--bin DIR] [--out DIR] [--players N] [case ...]
 """
@@ -99,6 +101,11 @@ def median_of(samples, start, end, key):
     return statistics.median(values) if values else None
 
 
+def floor_of(samples, start, end, key):
+    values = [s[key] for s in samples if start <= s["t"] < end and s[key] is not None]
+    return min(values) if values else None
+
+
 def run_case(name, out_dir, bin_dir, players, ports):
     sim_args, fault_at, duration, _ = CASES[name]
     return run_instance(name, sim_args + ["--fault-at", str(fault_at)], duration, fault_at, out_dir, bin_dir,
@@ -149,8 +156,9 @@ def run_instance(name, sim_args, duration, fault_at, out_dir, bin_dir, players, 
         sim_text = f.read()
     verdict = [l for l in sim_text.splitlines() if l.startswith("routesim: ")]
     outcomes = [l[len("fault: "):] for l in sim_text.splitlines() if l.startswith("fault: ")]
-    before = {k: median_of(samples, fault_at - 10, fault_at, k) for k in ("rss", "packets")}
-    after = {k: median_of(samples, end - 10, end + 1, k) for k in ("rss", "packets")}
+    before = {"rss": median_of(samples, fault_at - 10, fault_at, "rss"),
+              "packets": floor_of(samples, fault_at - 10, fault_at, "packets")}
+    after = {"rss": median_of(samples, end - 10, end + 1, "rss"), "packets": floor_of(samples, end - 10, end + 1, "packets")}
     problems = []
     if sim_rc != 0:
         problems.append(verdict[-1] if verdict else f"routesim exited {sim_rc}")
@@ -177,12 +185,12 @@ def mib(kib):
 
 def report(results):
     print("\nfault campaign report")
-    print(f"{'case':<18} {'result':<7} {'RSS MiB before/peak/after':<27} {'packets in use before/after':<28}")
+    print(f"{'case':<18} {'result':<7} {'RSS MiB before/peak/after':<27} {'fewest packets in use before/after':<34}")
     for r in results:
         b, a = r["before"], r["after"]
         rss = f"{mib(b['rss'])} / {mib(r['peak_rss'])} / {mib(a['rss'])}"
         packets = f"{b['packets']} / {a['packets']}"
-        print(f"{r['case']:<18} {'OK' if r['ok'] else 'FAILED':<7} {rss:<27} {packets:<28}")
+        print(f"{r['case']:<18} {'OK' if r['ok'] else 'FAILED':<7} {rss:<27} {packets:<34}")
         print("    peaks: " + ", ".join(f"{k} {v}" for k, v in r["peaks"].items()))
         for o in r["outcomes"]:
             print(f"    {o}")

@@ -1,6 +1,8 @@
 #pragma once
 // Message records for one engine, reused: a record goes back to the pool when the
-// listener has taken its message, so the warm path allocates nothing.
+// listener has taken its message, so the warm path allocates nothing. At most
+// kMaxFree rest; beyond them a record given back is deleted, so the records a
+// surge made (4 KiB each) do not stay for the life of the process.
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -12,6 +14,8 @@ namespace MMORPG {
 
 class NetMsgPool {
 public:
+    static constexpr size_t kMaxFree = 128;
+
     NetMsgPool() = default;
     NetMsgPool(const NetMsgPool&) = delete;
     NetMsgPool& operator=(const NetMsgPool&) = delete;

@@ -151,34 +151,44 @@ MMORPGPacket* MMORPGPacketPool::Alloc() {
 
 void MMORPGPacketPool::Free(MMORPGPacket* packet) {
     if (!packet || !ReleaseForFree(packet, nullptr)) return;
-    int trimmed;
+    Trim trim;
     {
         std::lock_guard lock(Lock());
         FreeLocked(packet);
-        trimmed = TrimLocked();
+        trim = TrimLocked();
     }
-    AfterTrim(trimmed);
+    AfterTrim(trim);
 }
 
-int MMORPGPacketPool::TrimLocked() {
-    if (FreeCountLocked() <= kMaxResting + kTrimMargin) return 0;
+MMORPGPacketPool::Trim MMORPGPacketPool::TrimLocked() {
+    if (FreeCountLocked() <= kMaxResting + kTrimMargin) return {0, SettleLocked()};
     const uint32_t now = GetTickMs();  // read only past the mark, never per packet
-    if (m_Trimmed && TickDiff(now, m_LastTrimMs) < kTrimEveryMs) return 0;
+    if (m_Trimmed && TickDiff(now, m_LastTrimMs) < kTrimEveryMs) return {};
     m_Trimmed = true;
     m_LastTrimMs = now;
-    const int trimmed = TrimRestingLocked(kMaxResting);
+    m_SettlePending = true;
+    const int deleted = TrimRestingLocked(kMaxResting);
     // The bodies of those that stay were made wherever the surge was; where they
     // sit they would keep whole pages of it.
     ForEachRestingLocked([](MMORPGPacket& packet) { packet.ReleaseBuffers(); });
-    return trimmed;
+    return {deleted, deleted > 0};
+}
+
+bool MMORPGPacketPool::SettleLocked() {
+    if (!m_SettlePending || TickDiff(GetTickMs(), m_LastTrimMs) < kTrimEveryMs) return false;
+    m_SettlePending = false;
+    return true;
 }
 
 // The packets were small blocks among others; without a trim the allocator
 // keeps their pages for itself.
-void MMORPGPacketPool::AfterTrim(int trimmed) {
-    if (trimmed <= 0) return;
-    malloc_trim(0);
-    GetLog()->Info("PacketPool gave back %d resting packets, %d rest", trimmed, kMaxResting);
+void MMORPGPacketPool::AfterTrim(const Trim& trim) {
+    if (trim.giveBack) malloc_trim(0);
+    if (trim.deleted > 0) {
+        GetLog()->Info("PacketPool gave back %d resting packets, %d rest", trim.deleted, kMaxResting);
+    } else if (trim.giveBack) {
+        GetLog()->Debug("PacketPool gave the surge's free pages back to the system");
+    }
 }
 
 int MMORPGPacketPool::TakeFree(MMORPGPacket** out, int n) {
@@ -191,13 +201,13 @@ int MMORPGPacketPool::TakeFree(MMORPGPacket** out, int n) {
 
 void MMORPGPacketPool::ReturnFree(MMORPGPacket* const* packets, int n) {
     if (n <= 0) return;
-    int trimmed;
+    Trim trim;
     {
         std::lock_guard lock(Lock());
         for (int i = 0; i < n; ++i) FreeLocked(packets[i]);
-        trimmed = TrimLocked();
+        trim = TrimLocked();
     }
-    AfterTrim(trimmed);
+    AfterTrim(trim);
 }
 
 MMORPGPacket* MMORPGPacketPool::AllocCached() {

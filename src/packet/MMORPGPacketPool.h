@@ -63,10 +63,17 @@ private:
     // Up to `n` resting packets under one lock; grows first when none is left.
     int TakeFree(MMORPGPacket** out, int n);
     void ReturnFree(MMORPGPacket* const* packets, int n);
+    // What a free asks of the allocator once the lock is let go.
+    struct Trim {
+        int deleted = 0;         // resting packets deleted beyond the bound
+        bool giveBack = false;   // hand the allocator's free pages back to the system
+    };
     // Under the lock, after a free: deletes the resting packets beyond the bound.
-    // Returns how many went; the caller gives the memory back outside the lock.
-    int TrimLocked();
-    static void AfterTrim(int trimmed);
+    Trim TrimLocked();
+    // The surge's packets still in flight at its last trim come back after it:
+    // a second after that trim, its pages go back once more.
+    bool SettleLocked();
+    static void AfterTrim(const Trim& trim);
     // The checks shared by both free paths; false when the packet must not be kept.
     // `cache` counts the packet in or out; null: the shared uncached count.
     static bool ReleaseForFree(MMORPGPacket* packet, ThreadCache* cache);
@@ -75,6 +82,7 @@ private:
     bool m_HasCaches = false;  // true for the process's pool only
     bool m_Trimmed = false;    // under the lock, with the tick of the last trim
     uint32_t m_LastTrimMs = 0;
+    bool m_SettlePending = false;  // a trim happened and the pages were not given back since
 };
 
 // A packet from the process's pool with a zeroed header, empty body,

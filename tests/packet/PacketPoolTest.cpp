@@ -120,6 +120,16 @@ TEST_F(PacketPoolTest, AfterASurgeTheNewestRestingPacketsAreDeletedOnceASecond) 
     for (MMORPGPacket* p : again) pool.Free(p);
     pool.Free(stillOut);
     EXPECT_EQ(Out(), 0);
+
+    // What was still out at the last trim came back since; a second after it the
+    // pages go back once more, and only once.
+    const char* settled = "PacketPool gave the surge's free pages back to the system";
+    EXPECT_EQ(cap.Count(ELogLevel::Debug, settled), 0) << "not within the second";
+    clock->Advance(MMORPGPacketPool::kTrimEveryMs);
+    pool.Free(pool.Alloc());
+    pool.Free(pool.Alloc());
+    EXPECT_EQ(cap.Count(ELogLevel::Debug, settled), 1);
+    EXPECT_EQ(cap.Count(ELogLevel::Info, "PacketPool gave back"), 2) << "nothing more to delete";
 }
 
 TEST_F(PacketPoolTest, FreedPacketComesBackResetAndIsReusedFirst) {
