@@ -37,6 +37,16 @@ protected:
         return *object;
     }
 
+    // A MapServer listener in place of the RunGate one, on its own engine, with
+    // slot 0 announced and connecting.
+    FakeNetService& UseMapServerListener() {
+        engine = new FakeNetService;
+        listener = std::make_unique<MapServerCore>(&recvQueue, QZNetServicePtr(engine));
+        engine->Announce(0);
+        engine->Queue(0, NET_MSG_ON_CLIENTCONNECT);
+        return *engine;
+    }
+
     int32_t startCount = 0;
     PacketQueue recvQueue;
     FakeNetService* engine = new FakeNetService;
@@ -179,12 +189,9 @@ struct ScopedRecorder {
 };
 
 TEST_F(NetProcessTest, MapServerWithoutRecorderWarnsOncePerConnectionObject) {
-    FakeNetService* e = new FakeNetService;
-    listener = std::make_unique<MapServerCore>(&recvQueue, QZNetServicePtr(e));
-    e->Announce(0);
-    e->Queue(0, NET_MSG_ON_CLIENTCONNECT);
+    FakeNetService& e = UseMapServerListener();
     const std::string frame = PacketFrame(MakeHead(atInner, stMapServer, stBalanceServer, 1, 2), "body");
-    for (int i = 0; i < 3; ++i) e->Queue(0, NET_MSG_ON_RECV, frame);
+    for (int i = 0; i < 3; ++i) e.Queue(0, NET_MSG_ON_RECV, frame);
     listener->ProcessMessages();
     EXPECT_EQ(TakeAll(recvQueue).size(), 3u);
     EXPECT_EQ(log.Count(ELogLevel::Warn, "MapServer::OnGetPack PackRecorder == NULL"), 1);
@@ -214,12 +221,9 @@ TEST_F(NetProcessTest, RecordersSeeReceivedPayloadsSentFramesAndTheDisconnectHea
 TEST_F(NetProcessTest, MapServerRecordsHeaderAndBodyOfEveryPacket) {
     RecorderSpy spy;
     ScopedRecorder installed(MapServer::kRecorderId, spy);
-    FakeNetService* e = new FakeNetService;
-    listener = std::make_unique<MapServerCore>(&recvQueue, QZNetServicePtr(e));
-    e->Announce(0);
-    e->Queue(0, NET_MSG_ON_CLIENTCONNECT);
+    FakeNetService& e = UseMapServerListener();
     const tagPackHead head = MakeHead(atInner, stMapServer, stBalanceServer, 9, 1);
-    e->Queue(0, NET_MSG_ON_RECV, PacketFrame(head, "abc") + PacketFrame(head, ""));
+    e.Queue(0, NET_MSG_ON_RECV, PacketFrame(head, "abc") + PacketFrame(head, ""));
     listener->ProcessMessages();
     // The payload once as received by the connection, once as passed on by MapServer.
     EXPECT_EQ(spy.recv, (std::vector<std::string>{HeadBytes(head) + "abc", HeadBytes(head) + "abc", HeadBytes(head), HeadBytes(head)}));
@@ -230,14 +234,11 @@ TEST_F(NetProcessTest, MapServerRecordsHeaderAndBodyOfEveryPacket) {
 TEST_F(NetProcessTest, MapServerGivesBackTheRecordBufferALargePacketGrew) {
     RecorderSpy spy;
     ScopedRecorder installed(MapServer::kRecorderId, spy);
-    FakeNetService* e = new FakeNetService;
-    listener = std::make_unique<MapServerCore>(&recvQueue, QZNetServicePtr(e));
-    e->Announce(0);
-    e->Queue(0, NET_MSG_ON_CLIENTCONNECT);
+    FakeNetService& e = UseMapServerListener();
     const tagPackHead head = MakeHead(atInner, stMapServer, stBalanceServer, 9, 1);
     const std::string large(1 << 20, 'x');
     const std::string bytes = PacketFrame(head, large) + PacketFrame(head, "small");
-    for (size_t at = 0; at < bytes.size(); at += kNetMsgDataSize) e->Queue(0, NET_MSG_ON_RECV, bytes.substr(at, kNetMsgDataSize));
+    for (size_t at = 0; at < bytes.size(); at += kNetMsgDataSize) e.Queue(0, NET_MSG_ON_RECV, bytes.substr(at, kNetMsgDataSize));
     listener->ProcessMessages();
     ASSERT_EQ(spy.recv.size(), 4u);
     EXPECT_EQ(spy.recv[1], HeadBytes(head) + large) << "recorded whole";
