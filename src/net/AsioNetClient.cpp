@@ -332,8 +332,9 @@ void AsioNetClient::OnWrite(const asio::error_code& ec, size_t n) {
         m_InFlight = 0;
         open = m_State == EState::Open;
     }
-    if (!open || m_Writing.capacity() > kMaxKeptBufferBytes) std::vector<uint8_t>().swap(m_Writing);
-    else if (!ShrinkAfterSurge(m_Writing, n, kKeepBufferBytes)) m_Writing.clear();
+    const bool givenBack = GiveBackAbove(m_Writing, open ? kMaxKeptBufferBytes : 0) ||
+                           ShrinkAfterSurge(m_Writing, n, kKeepBufferBytes);
+    if (!givenBack) m_Writing.clear();
     if (ec && ec != asio::error::operation_aborted && RequestClose(NET_MSG_ON_CONNECT_ERROR_SEND)) {
         m_Core.Add(nsPostSendErrCount);
         m_Core.Add(nsRetErrorCount);

@@ -3,6 +3,7 @@
 #include "packet/PackDir.h"
 #include "packet/PacketTypes.h"
 #include "runtime/Log.h"
+#include "runtime/ShrinkAfterSurge.h"
 
 namespace MMORPG {
 
@@ -26,7 +27,7 @@ void MapServer::Record(const tagPackHead& head, const uint8_t* body, int length)
     m_RecordBuffer.assign(headBytes.begin(), headBytes.end());
     if (length > 0) m_RecordBuffer.insert(m_RecordBuffer.end(), body, body + length);
     recorder->RecordRecv(m_RecordBuffer.data(), m_RecordBuffer.size());
-    if (m_RecordBuffer.capacity() > kKeepRecordBytes) std::vector<uint8_t>().swap(m_RecordBuffer);
+    GiveBackAbove(m_RecordBuffer, kKeepRecordBytes);
 }
 
 MapServerCore::MapServerCore(PacketQueue* recvQueue, QZNetServicePtr engine) : INetProcess(recvQueue, std::move(engine)) {

@@ -4,6 +4,7 @@
 
 #include "packet/ByteIO.h"
 #include "runtime/Log.h"
+#include "runtime/ShrinkAfterSurge.h"
 
 namespace MMORPG {
 
@@ -84,7 +85,7 @@ void MMORPGPacket::Reset() {
     } else {
         m_Body.resize(kHeadSlot);
     }
-    if (m_SendBuffer.capacity() > kKeepBufferBytes) std::vector<uint8_t>().swap(m_SendBuffer);
+    GiveBackAbove(m_SendBuffer, kKeepBufferBytes);
 }
 
 void MMORPGPacket::ReleaseBuffers() {

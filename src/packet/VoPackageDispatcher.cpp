@@ -7,6 +7,7 @@
 
 #include "packet/ByteIO.h"
 #include "runtime/Log.h"
+#include "runtime/ShrinkAfterSurge.h"
 
 namespace MMORPG {
 
@@ -61,7 +62,7 @@ void VoPackageDispatcher::ClearBuffer() {
 }
 
 void VoPackageDispatcher::TrimBuffer(std::vector<uint8_t>& buffer) {
-    if (buffer.capacity() > kKeepBufferBytes) std::vector<uint8_t>().swap(buffer);
+    GiveBackAbove(buffer, kKeepBufferBytes);
 }
 
 size_t VoPackageDispatcher::TopUpPending(std::span<const uint8_t> chunk, uint64_t target) {

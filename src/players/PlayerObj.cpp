@@ -15,6 +15,7 @@
 #include "runtime/Log.h"
 #include "runtime/Log4Vorn.h"
 #include "runtime/SafeFormat.h"
+#include "runtime/ShrinkAfterSurge.h"
 
 namespace MMORPG {
 
@@ -54,8 +55,9 @@ void PlayerObj::Reset() {
     m_ChangeMapText.clear();
     m_CanChangeText.clear();
     m_CanChangeResult = 0;
-    m_PlayerData.clear();
-    m_RemapPack.clear();
+    // The slot's next player starts with nothing of this one, room included.
+    GiveBackAbove(m_PlayerData, 0);
+    GiveBackAbove(m_RemapPack, 0);
     m_DestMapID = 0;
     m_ChangeMapValues.fill(0);
     m_MergeInfo.reset();
@@ -414,7 +416,7 @@ void PlayerObj::EndChangeMap() {
     m_ChangeMapStep = cmsNone;
     m_DestMapID = 0;
     for (EChangeMapValue which : {cmvA, cmvB, cmvC, cmvD, cmvE}) SetChangeMapValue(which, 0);
-    m_RemapPack.clear();
+    GiveBackAbove(m_RemapPack, 0);  // a move's remap packet is not needed again
     m_ChangeMapText.clear();
     FlushChangeMapBuff();
     Log4Vorn::Instance().LogWarn(static_cast<int32_t>(m_SessionID), static_cast<int32_t>(m_PlayerID), "%d 结束切换地图",

@@ -7,12 +7,21 @@
 
 namespace MMORPG {
 
+// Gives the storage back now when it is larger than `keep` elements' room; true
+// when it did (the container is then empty). For buffers one rare large item grew,
+// and with keep 0 for state a slot or connection must not carry to its next user.
+template <class Container>
+bool GiveBackAbove(Container& container, size_t keep) {
+    if (container.capacity() <= keep) return false;
+    Container().swap(container);
+    return true;
+}
+
 // True when the storage was given back (the container is then empty).
 template <class Container>
 bool ShrinkAfterSurge(Container& container, size_t usedThisRound, size_t keep) {
-    if (container.capacity() <= keep || usedThisRound >= container.capacity() / 8) return false;
-    Container().swap(container);
-    return true;
+    if (usedThisRound >= container.capacity() / 8) return false;
+    return GiveBackAbove(container, keep);
 }
 
 }  // namespace MMORPG

@@ -136,7 +136,7 @@ TEST_F(PlayerObjTest, EndingAChangeOfMapClearsTheRequestButKeepsTheValuesCopiedI
     player->SetChangeMapStep(cmsChangeMap);
     player->SetDestMapID(77);
     for (int v = cmvA; v < cmvCount; ++v) player->SetChangeMapValue(static_cast<EChangeMapValue>(v), v + 1);
-    player->SetRemapPack("remap");
+    player->SetRemapPack(std::string(1000, 'r'));
     player->SetChangeMapText("text");
     player->SetPlayerID(9);
     player->EndChangeMap();
@@ -144,6 +144,7 @@ TEST_F(PlayerObjTest, EndingAChangeOfMapClearsTheRequestButKeepsTheValuesCopiedI
     for (EChangeMapValue v : {cmvA, cmvB, cmvC, cmvD, cmvE}) EXPECT_EQ(player->GetChangeMapValue(v), 0) << v;
     for (EChangeMapValue v : {cmvF, cmvG, cmvH, cmvI}) EXPECT_EQ(player->GetChangeMapValue(v), v + 1) << v;
     EXPECT_TRUE(player->GetRemapPack().empty());
+    EXPECT_EQ(player->GetRemapPack().capacity(), std::string().capacity()) << "the move's packet keeps no room";
     EXPECT_TRUE(player->GetChangeMapText().empty());
     EXPECT_TRUE(log.Contains(ELogLevel::Warn, "9 结束切换地图"));
 }
@@ -328,6 +329,8 @@ TEST_F(PlayerObjTest, AResetClearsTheSessionButKeepsThePoolIndexAndTheProcess) {
     player->SendMapServerPack("held", 4, atInner);
     player->PushAnswer(paPlayerLoginOK, 0);
     player->SetStateText("Player Gaming");
+    player->SetPlayerData(std::string(2000, 'd'));
+    player->SetRemapPack(std::string(1000, 'r'));
     EXPECT_TRUE(log.Contains(ELogLevel::Warn, "Index = 0, playerID = 5, accid = acc, state :  -> Player Gaming"));
 
     player->Reset();
@@ -349,6 +352,9 @@ TEST_F(PlayerObjTest, AResetClearsTheSessionButKeepsThePoolIndexAndTheProcess) {
     EXPECT_EQ(player->GetChaningMapStep(), cmsNone);
     EXPECT_EQ(player->GetChangeMapBuffQueueCount(), 0);
     EXPECT_EQ(player->GetAnswerCount(), 0);
+    // A slot once used must not hold its last player's data for good.
+    EXPECT_EQ(player->GetPlayerData().capacity(), std::string().capacity());
+    EXPECT_EQ(player->GetRemapPack().capacity(), std::string().capacity());
     player->SetMicroProcess(nullptr);
 }
 

@@ -32,5 +32,17 @@ TEST(ShrinkAfterSurgeTest, GivesBackOnlyRoomAboveTheKeepThatThisRoundLeftMostlyU
     }
 }
 
+TEST(ShrinkAfterSurgeTest, GiveBackAboveReleasesOnlyRoomLargerThanTheKeep) {
+    for (const size_t capacity : {size_t{0}, size_t{1024}, size_t{1025}}) {
+        std::vector<int> v;
+        v.reserve(capacity);
+        v.resize(capacity / 2);
+        const bool above = capacity > 1024;
+        EXPECT_EQ(GiveBackAbove(v, 1024), above) << capacity;
+        EXPECT_EQ(v.capacity(), above ? 0 : capacity) << capacity;
+        EXPECT_EQ(v.size(), above ? 0 : capacity / 2) << capacity;
+    }
+}
+
 }  // namespace
 }  // namespace MMORPG
