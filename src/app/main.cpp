@@ -35,6 +35,7 @@
 #include "console/WatchView.h"
 #include "runtime/Clock.h"
 #include "runtime/CrashReporter.h"
+#include "runtime/FreePageReturner.h"
 #include "runtime/Log.h"
 #include "runtime/ThreadManagerView.h"
 
@@ -262,10 +263,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    FreePageReturner freePages(GetTickMs());
     while (!stopRequested && !exitRequested) {
         serveSignal(kIdleWaitMs);
         serveConsole();
         frm.ProcessTimers();
+        freePages.Tick(GetTickMs());
     }
     http.Stop();
     if (!exitRequested) {

@@ -150,6 +150,10 @@ void CMicroProcess::Resume() {
     t_Current = this;
     m_Fiber->SwitchIn();
     t_Current = nullptr;
+    if (m_ReleaseStack && HasLiveFiber()) {
+        m_ReleaseStack = false;
+        m_Fiber->ReleaseStackBelowSuspension();
+    }
 }
 
 void CMicroProcess::FreeFiber() {

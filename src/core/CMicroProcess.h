@@ -76,6 +76,10 @@ public:
     void Resume();
     // Ends the fiber; a body that has not returned is unwound first.
     void FreeFiber();
+    // The next time the fiber switches out, the stack pages below that point go
+    // back to the system: for a slot whose session ended, so that it does not
+    // keep what its deepest flow touched until its next session.
+    void ReleaseStackOnNextSuspend() { m_ReleaseStack = true; }
 
     // Scheduler thread: the service is stopping. Apart from the state, so
     // that no later resume can lose it.
@@ -126,6 +130,7 @@ private:
     int32_t m_ErrorInfo = 0;
     std::string m_ErrorText;
     bool m_ExitRequested = false;
+    bool m_ReleaseStack = false;
     bool m_Idle = false;  // waiting without deadline: the pass need not look at it
 };
 

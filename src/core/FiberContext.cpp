@@ -1,5 +1,7 @@
 #include "core/FiberContext.h"
 
+#include <sys/mman.h>
+
 #include <cassert>
 #include <cerrno>
 #include <memory>
@@ -46,10 +48,25 @@ void FiberContext::SwitchIn() {
 
 void FiberContext::SwitchOut() {
     assert(m_Running);
+    m_SuspendFrame = static_cast<const char*>(__builtin_frame_address(0));
     m_Sanitizer.BeforeSwitchOut(false);
     m_RootFiber = std::move(m_RootFiber).resume();
     m_Sanitizer.AfterSwitchOut();
     if (m_Cancelled) throw Cancel{};
+}
+
+size_t FiberContext::ReleaseStackBelowSuspension() {
+    if (m_Running || m_Finished || !m_Fiber || m_SuspendFrame == nullptr) return 0;
+    const uintptr_t page = FiberStackPool::GetGuardSize();
+    const auto bottom = reinterpret_cast<uintptr_t>(m_Stack.sp) - m_Stack.size;
+    // The switch's own frames and saved registers lie just below SwitchOut's
+    // frame: a page under it stays untouched.
+    const auto frame = reinterpret_cast<uintptr_t>(m_SuspendFrame);
+    const uintptr_t begin = (bottom + page - 1) / page * page;
+    const uintptr_t end = frame - bottom > 2 * page ? (frame - page) / page * page : 0;
+    if (end <= begin) return 0;
+    if (madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED) != 0) return 0;
+    return end - begin;
 }
 
 boost::context::fiber FiberContext::Run(boost::context::fiber&& root) {

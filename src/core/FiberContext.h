@@ -34,6 +34,12 @@ public:
     // Coroutine side: back to the scheduler until the next SwitchIn.
     void SwitchOut();
 
+    // Scheduler side, while the coroutine is suspended: the stack's pages below
+    // the point where it switched out go back to the system (touched again, they
+    // read as zeros). A stack keeps the pages its deepest call ever touched; a
+    // reused one need not carry them. Returns the bytes given back.
+    size_t ReleaseStackBelowSuspension();
+
     bool IsFinished() const { return m_Finished; }
     bool IsRunning() const { return m_Running; }
     const boost::context::stack_context& GetStack() const { return m_Stack; }
@@ -48,6 +54,7 @@ private:
     void* const m_User;
     boost::context::stack_context m_Stack;
     SanitizerFiber m_Sanitizer;
+    const char* m_SuspendFrame = nullptr;  // SwitchOut's frame in the last switch out
     bool m_Running = false;
     bool m_Finished = false;
     bool m_Cancelled = false;

@@ -58,6 +58,7 @@ void PlayerObj::Reset() {
     // The slot's next player starts with nothing of this one, room included.
     GiveBackAbove(m_PlayerData, 0);
     GiveBackAbove(m_RemapPack, 0);
+    if (m_MicroProcess) m_MicroProcess->ReleaseStackOnNextSuspend();
     m_DestMapID = 0;
     m_ChangeMapValues.fill(0);
     m_MergeInfo.reset();

@@ -1,7 +1,10 @@
 #include "core/CMicroProcess.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -218,6 +221,62 @@ TEST(MicroProcessTest, FreeFiberUnwindsASuspendedBody) {
     EXPECT_EQ(run.manager.GetStackPool().GetInUse(), 1);
     run.Passes(1);
     EXPECT_EQ(run.manager.GetExitedCount(), 1);
+}
+
+// Fills `bytes` of this frame's stack and returns their sum, so that the pages are touched.
+[[gnu::noinline]] int TouchStack(size_t bytes) {
+    std::vector<char> sizes(1);  // keeps the frame from being folded into the caller
+    volatile char deep[20 * 1024];
+    for (size_t i = 0; i < bytes && i < sizeof deep; ++i) deep[i] = static_cast<char>(i % 7 + sizes.size());
+    int sum = 0;
+    for (size_t i = 0; i < bytes && i < sizeof deep; ++i) sum += deep[i];
+    return sum;
+}
+
+// Resident pages of [begin, end), by mincore.
+size_t ResidentPages(const char* begin, const char* end) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((static_cast<size_t>(end - begin) + page - 1) / page);
+    if (mincore(const_cast<char*>(begin), static_cast<size_t>(end - begin), resident.data()) != 0) return SIZE_MAX;
+    return static_cast<size_t>(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
+}
+
+// Process 0 asks for the release before its wait, process 1 is the control.
+TEST(MicroProcessTest, ASuspendedFiberGivesBackTheStackPagesBelowItsWaitAndRunsOnIntact) {
+    ScopedManualClock clock(1);
+    int sums[2][2] = {};
+    std::string kept;
+    ScriptedManager run([&](CMicroProcess& p) {
+        std::string local = "lives above the wait";
+        sums[p.GetIndex()][0] = TouchStack(20 * 1024);
+        if (p.GetIndex() == 0) p.ReleaseStackOnNextSuspend();
+        p.WaitFor(1, 0);
+        if (p.GetIndex() == 0) kept = local;
+        sums[p.GetIndex()][1] = TouchStack(20 * 1024);  // pages given back come back as new ones
+    });
+    ASSERT_TRUE(run.manager.StartHere(2));
+    run.Passes(1);
+    ASSERT_EQ(run[0].GetState(), psWaitFor);
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    // Whole pages from 18 KiB to 8 KiB under the top: inside the 20 KiB frame, well below the wait.
+    auto deepPages = [&](int i) {
+        const auto top = reinterpret_cast<uintptr_t>(run[i].GetStack().sp);
+        const uintptr_t begin = (top - 18 * 1024 + page - 1) / page * page;
+        const uintptr_t end = (top - 8 * 1024) / page * page;
+        return std::pair{ResidentPages(reinterpret_cast<const char*>(begin), reinterpret_cast<const char*>(end)),
+                         (end - begin) / page};
+    };
+    const auto [controlResident, controlPages] = deepPages(1);
+    if (controlResident == 0) GTEST_SKIP() << "this build keeps the frame off the fiber's stack";
+    EXPECT_EQ(controlResident, controlPages) << "the control keeps what it touched";
+    EXPECT_EQ(deepPages(0).first, 0u) << "given back below the wait";
+    EXPECT_TRUE(run[0].Answer(1));
+    EXPECT_TRUE(run[1].Answer(1));
+    run.Passes(1);
+    EXPECT_EQ(kept, "lives above the wait");
+    EXPECT_NE(sums[0][0], 0);
+    EXPECT_EQ(sums[0][1], sums[0][0]);
+    EXPECT_EQ(sums[1][1], sums[1][0]);
 }
 
 }  // namespace

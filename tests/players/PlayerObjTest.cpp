@@ -316,7 +316,10 @@ TEST_F(PlayerObjTest, OnlineReturnsAreCountedAndAnsweredAndTheFirstOneIsTimed) {
 }
 
 TEST_F(PlayerObjTest, AResetClearsTheSessionButKeepsThePoolIndexAndTheProcess) {
-    CMicroProcess* process = reinterpret_cast<CMicroProcess*>(0x1000);  // never touched
+    CMicroProcessManager manager;
+    ASSERT_EQ(manager.GetStackPool().Reserve(1), 0);
+    CMicroProcess slotProcess("Micro0", &manager);
+    CMicroProcess* process = &slotProcess;
     player->SetMicroProcess(process);
     player->SetAccID("acc");
     player->SetPlayerID(5);
