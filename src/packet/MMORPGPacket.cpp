@@ -8,7 +8,7 @@
 
 namespace MMORPG {
 
-MMORPGPacket::MMORPGPacket() : m_Dispatcher(NewPackageDispatcher()), m_Body(kHeadSlot, '\0') {
+MMORPGPacket::MMORPGPacket() : m_Body(kHeadSlot, '\0') {
     const int32_t now = GetInUseCount();
     int32_t peak = PeakCount.load();
     while (now > peak && !PeakCount.compare_exchange_weak(peak, now)) {
@@ -38,12 +38,11 @@ int MMORPGPacket::ReadData(const void* data, int len) {
 }
 
 std::span<const uint8_t> MMORPGPacket::GetSendData() {
-    m_Dispatcher->ClearBuffer();
-    const size_t capacity = static_cast<size_t>(m_Dispatcher->GetHeadLen() + m_Dispatcher->GetCRCLen()) + m_Body.size();
+    const size_t capacity = static_cast<size_t>(kFrame.HeadLen() + kFrame.CRCLen()) + m_Body.size();
     if (m_SendBuffer.size() < capacity) m_SendBuffer.resize(capacity);
     WarnIfInvalidServerTypes();
     std::memcpy(m_Body.data(), m_PackHead.GetBuffer().data(), kHeadSlot);
-    const size_t n = m_Dispatcher->PackData(m_Body.data(), m_Body.size(), m_SendBuffer.data(), m_SendBuffer.size());
+    const size_t n = VoPackageDispatcher::Frame(kFrame, m_Body.data(), m_Body.size(), m_SendBuffer.data(), m_SendBuffer.size());
     return {m_SendBuffer.data(), n};
 }
 

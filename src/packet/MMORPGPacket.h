@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "packet/IPackageDispatcher.h"
+#include "packet/VoPackageDispatcher.h"
 #include "packet/PacketTypes.h"
 #include "packet/tagPackHead.h"
 
@@ -98,7 +98,8 @@ private:
 
     void WarnIfInvalidServerTypes() const;
 
-    PackageDispatcherPtr m_Dispatcher;
+    // Every peer takes the default frame: a 32-bit length field and no checksum.
+    static constexpr VoPackageDispatcher::FrameSettings kFrame{};
     tagPackHead m_PackHead;
     std::string m_Body;
     int32_t m_PackDir = 0;

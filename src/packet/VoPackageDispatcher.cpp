@@ -140,9 +140,14 @@ void VoPackageDispatcher::Broken() {
 }
 
 size_t VoPackageDispatcher::PackData(const void* payload, size_t length, void* out, size_t capacity) {
-    const int headLen = GetHeadLen();
-    const uint64_t packLen = static_cast<uint64_t>(length) + static_cast<uint64_t>(GetCRCLen());
-    const uint64_t fieldMax = m_LongLength ? UINT32_MAX : UINT16_MAX;
+    return Frame({m_LongLength, m_CRC}, payload, length, out, capacity);
+}
+
+size_t VoPackageDispatcher::Frame(FrameSettings settings, const void* payload, size_t length, void* out,
+                                  size_t capacity) {
+    const int headLen = settings.HeadLen();
+    const uint64_t packLen = static_cast<uint64_t>(length) + static_cast<uint64_t>(settings.CRCLen());
+    const uint64_t fieldMax = settings.longLength ? UINT32_MAX : UINT16_MAX;
     if (packLen > fieldMax) {
         GetLog()->Fatal("VoPackageDispatcher::PackData totalPackLen(%lld) > length field max(%lld)", packLen, fieldMax);
         return 0;
@@ -154,10 +159,10 @@ size_t VoPackageDispatcher::PackData(const void* payload, size_t length, void* o
     auto* buf = static_cast<uint8_t*>(out);
     size_t pos = 0;
     WriteWord(buf, pos, kPackMagic);
-    if (m_LongLength) WriteDWord(buf, pos, static_cast<uint32_t>(packLen));
+    if (settings.longLength) WriteDWord(buf, pos, static_cast<uint32_t>(packLen));
     else WriteWord(buf, pos, static_cast<uint16_t>(packLen));
     WriteBytes(buf, pos, payload, length);
-    if (m_CRC) WriteDWord(buf, pos, static_cast<uint32_t>(crc32_z(0, buf, pos)));
+    if (settings.crc) WriteDWord(buf, pos, static_cast<uint32_t>(crc32_z(0, buf, pos)));
     return pos;
 }
 

@@ -32,6 +32,16 @@ public:
     void SetCRC(bool on) override { m_CRC = on; }
     bool GetCRC() const override { return m_CRC; }
 
+    // The framing itself, for a writer that needs no dispatcher object: what
+    // PackData does with these settings.
+    struct FrameSettings {
+        bool longLength = true;
+        bool crc = false;
+        int HeadLen() const { return longLength ? 6 : 4; }
+        int CRCLen() const { return crc ? 4 : 0; }
+    };
+    static size_t Frame(FrameSettings settings, const void* payload, size_t length, void* out, size_t capacity);
+
     // Bytes of an unfinished frame kept for the next input (for tests and statistics).
     size_t GetPendingLength() const { return m_Pending.size(); }
     // Heap bytes the assembly buffers hold.
