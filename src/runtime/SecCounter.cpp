@@ -18,7 +18,12 @@ SecCounter::SecCounter(uint32_t periodMs) : m_Period(periodMs) {}
 void SecCounter::AddCount(uint32_t n) {
     m_TotalCount.store(GetTotalCount() + n, std::memory_order_relaxed);
     Put(m_CountInWindow, Get(m_CountInWindow) + n);
-    Update();
+    // The clock is read once in so many packets, not for each: the readers close
+    // a window on time, and a writer without readers closes it a few packets late.
+    if (++m_AddsSinceClockRead >= kAddsPerClockRead || Get(m_WindowStart) == 0) {
+        m_AddsSinceClockRead = 0;
+        Update();
+    }
 }
 
 void SecCounter::AddBytes(uint32_t n) {
@@ -44,7 +49,7 @@ std::string SecCounter::ToText() {
 }
 
 void SecCounter::Update() {
-    const uint32_t now = GetCoarseTickMs();  // read on every packet: the coarse tick costs no counter read
+    const uint32_t now = GetCoarseTickMs();
     if (Get(m_WindowStart) == 0) {
         Put(m_WindowStart, now);
         Put(m_CountInWindow, 0);

@@ -36,6 +36,8 @@ private:
     static uint32_t Get(const std::atomic<uint32_t>& v) { return v.load(std::memory_order_relaxed); }
     static void Put(std::atomic<uint32_t>& v, uint32_t x) { v.store(x, std::memory_order_relaxed); }
 
+    static constexpr uint32_t kAddsPerClockRead = 64;
+    uint32_t m_AddsSinceClockRead = 0;  // the writer's alone
     std::atomic<uint32_t> m_FirstUse{0};
     std::atomic<uint32_t> m_WindowStart{0};
     std::atomic<uint32_t> m_CountRate{0};

@@ -46,6 +46,20 @@ TEST(SecCounterTest, RatesDescribeTheLastClosedWindowUntilTheNextCloses) {
     EXPECT_EQ(counter.GetCountRate(), 1u);  // 3 * 1000 / 2000
 }
 
+// The writer reads the clock once in 64 packets, so without readers a window
+// closes at most 63 packets late and the packets up to then count in it.
+TEST(SecCounterTest, AWriterAloneClosesTheWindowWithinSixtyFourPackets) {
+    ScopedManualClock clock(100);
+    SecCounter counter(1000);
+    counter.AddCount(1);  // opens the window
+    for (int i = 0; i < 9; ++i) counter.AddCount(1);
+    clock->Advance(1000);
+    for (int i = 0; i < 64; ++i) counter.AddCount(1);
+    clock->Advance(500);  // a reader now finds the window the writer closed, not yet its own
+    // The 64th packet since the opening read the clock: 9 + 55 packets in the window.
+    EXPECT_EQ(counter.GetCountRate(), 64u);
+}
+
 TEST(SecCounterTest, HighByteRatesAreNotWrapped) {
     ScopedManualClock clock(100);
     SecCounter counter(1000);
