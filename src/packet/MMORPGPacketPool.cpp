@@ -210,6 +210,11 @@ void MMORPGPacketPool::ReturnFree(MMORPGPacket* const* packets, int n) {
     AfterTrim(trim);
 }
 
+void MMORPGPacketPool::PrefetchForWrite(const MMORPGPacket* packet) {
+    __builtin_prefetch(packet, 1);
+    __builtin_prefetch(&packet->m_InUse, 1);
+}
+
 MMORPGPacket* MMORPGPacketPool::AllocCached() {
     ThreadCache* cache = LocalCache();
     if (!cache) return Alloc();
@@ -221,6 +226,9 @@ MMORPGPacket* MMORPGPacketPool::AllocCached() {
     }
     MMORPGPacket* packet = cache->items[--n];
     cache->count.store(n, std::memory_order_relaxed);
+    // The next one was last written on another core (where it was freed): its
+    // lines start on their way here while this one is filled.
+    if (n > 0) PrefetchForWrite(cache->items[n - 1]);
     if (!ClaimForAlloc(packet, cache)) GetLog()->Error("MMORPGPacketPool  m_PacketPool.Alloc == NULL");
     return packet;
 }

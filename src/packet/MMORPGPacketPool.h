@@ -58,6 +58,7 @@ public:
 
 private:
     static ThreadCache* LocalCache();
+    static void PrefetchForWrite(const MMORPGPacket* packet);
     static int CachedCount();
 
     // Up to `n` resting packets under one lock; grows first when none is left.
