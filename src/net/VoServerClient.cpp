@@ -222,9 +222,10 @@ int32_t VoServerClient::SendRound() {
 
 bool VoServerClient::SendOrReconnect(std::span<const uint8_t> bytes) {
     for (;;) {
-        const SocketHandle used = m_Stream.GetSocket();
         const int result = m_Stream.SendBuf(bytes.data(), static_cast<int>(bytes.size()));
         if (result > 0 || m_Stream.GetLastError() == CNetStream::kNothingToFlush) return true;
+        // Copied only now: a reference count bumped per packet costs more than the send.
+        const SocketHandle used = m_Stream.GetSocket();
         GetLog()->Warn("%s send Error", SourceText());
         if (m_Closing.load()) {
             m_Stream.Clear();
