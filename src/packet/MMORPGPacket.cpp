@@ -4,11 +4,10 @@
 
 #include "packet/ByteIO.h"
 #include "runtime/Log.h"
-#include "runtime/ShrinkAfterSurge.h"
 
 namespace MMORPG {
 
-MMORPGPacket::MMORPGPacket() : m_Body(kHeadSlot, '\0') {
+MMORPGPacket::MMORPGPacket() : m_Body(kBodyStart, '\0') {
     const int32_t now = GetInUseCount();
     int32_t peak = PeakCount.load();
     while (now > peak && !PeakCount.compare_exchange_weak(peak, now)) {
@@ -33,17 +32,15 @@ int MMORPGPacket::ReadData(const void* data, int len) {
         return len < 0 ? len : 0;
     }
     // replace() copes with a source inside the body itself.
-    m_Body.replace(kHeadSlot, std::string::npos, static_cast<const char*>(data), static_cast<size_t>(len));
+    m_Body.replace(kBodyStart, std::string::npos, static_cast<const char*>(data), static_cast<size_t>(len));
     return len;
 }
 
 std::span<const uint8_t> MMORPGPacket::GetSendData() {
-    const size_t capacity = static_cast<size_t>(kFrame.HeadLen() + kFrame.CRCLen()) + m_Body.size();
-    if (m_SendBuffer.size() < capacity) m_SendBuffer.resize(capacity);
     WarnIfInvalidServerTypes();
-    std::memcpy(m_Body.data(), m_PackHead.GetBuffer().data(), kHeadSlot);
-    const size_t n = VoPackageDispatcher::Frame(kFrame, m_Body.data(), m_Body.size(), m_SendBuffer.data(), m_SendBuffer.size());
-    return {m_SendBuffer.data(), n};
+    std::memcpy(m_Body.data() + kFrameSlot, m_PackHead.GetBuffer().data(), kHeadSlot);
+    if (VoPackageDispatcher::WriteFrameHead(kFrame, m_Body.size() - kFrameSlot, m_Body.data()) == 0) return {};
+    return {reinterpret_cast<const uint8_t*>(m_Body.data()), m_Body.size()};
 }
 
 void MMORPGPacket::WarnIfInvalidServerTypes() const {
@@ -80,16 +77,14 @@ void MMORPGPacket::Reset() {
     m_ClientSerial = 0;
     m_InUse.store(0, std::memory_order_relaxed);
     if (m_Body.capacity() > kKeepBufferBytes) {
-        std::string(kHeadSlot, '\0').swap(m_Body);
+        std::string(kBodyStart, '\0').swap(m_Body);
     } else {
-        m_Body.resize(kHeadSlot);
+        m_Body.resize(kBodyStart);
     }
-    GiveBackAbove(m_SendBuffer, kKeepBufferBytes);
 }
 
 void MMORPGPacket::ReleaseBuffers() {
-    std::string(kHeadSlot, '\0').swap(m_Body);
-    std::vector<uint8_t>().swap(m_SendBuffer);
+    std::string(kBodyStart, '\0').swap(m_Body);
 }
 
 }  // namespace MMORPG

@@ -57,16 +57,16 @@ public:
     bool IsInUse() const { return m_InUse.load(std::memory_order_relaxed) != 0; }
 
     // The body; never null, and followed by a 0 byte.
-    const uint8_t* GetData() const { return reinterpret_cast<const uint8_t*>(m_Body.data()) + kHeadSlot; }
-    int GetLength() const { return static_cast<int>(m_Body.size() - kHeadSlot); }
+    const uint8_t* GetData() const { return reinterpret_cast<const uint8_t*>(m_Body.data()) + kBodyStart; }
+    int GetLength() const { return static_cast<int>(m_Body.size() - kBodyStart); }
     // Replaces the body with a copy of `len` bytes; returns `len`. A negative
     // length is logged and leaves the body as it was.
     int ReadData(const void* data, int len);
     // The body as hexadecimal text, for log lines.
     std::string GetDataHex() const;
 
-    // The frame for a stream: head, header, body. The bytes stay valid until
-    // the packet is next changed or framed.
+    // The frame for a stream: head, header, body, written in place in front of
+    // the body. The bytes stay valid until the packet is next changed or framed.
     std::span<const uint8_t> GetSendData();
 
     // Header, direction, client index and body of `other` (not the in-use
@@ -74,13 +74,13 @@ public:
     void CopyFrom(const MMORPGPacket* other);
     // Empties the packet for reuse; the header is left alone.
     void Reset();
-    // Gives back what the body and the send buffer hold, as a fresh packet has
-    // them; the pool does it to its resting packets when it trims after a surge.
+    // Gives back what the body holds, as a fresh packet has it; the pool does it
+    // to its resting packets when it trims after a surge.
     void ReleaseBuffers();
 
     static const size_t kKeepBufferBytes;
     // Heap bytes the packet's buffers hold.
-    size_t HeldBytes() const { return m_Body.capacity() + m_SendBuffer.capacity(); }
+    size_t HeldBytes() const { return m_Body.capacity(); }
 
     // Packets handed out by the pools now (summed over the threads' counts, so
     // no core bumps a shared counter per packet), and the most that were out
@@ -92,21 +92,23 @@ private:
     friend class MMORPGPacketPool;
     friend MMORPGPacket* AllocPacket();
 
-    // The body is kept behind room for the header so that framing copies the
-    // header in front of it and frames one contiguous payload.
+    // Every peer takes the default frame: a 32-bit length field and no checksum.
+    static constexpr VoPackageDispatcher::FrameSettings kFrame{};
+    static_assert(!kFrame.crc, "a checksum would follow the body: the frame could not be built in place");
+    // The body is kept behind room for the frame head and the header, so that
+    // framing writes both in front of it and copies nothing.
+    static constexpr size_t kFrameSlot = static_cast<size_t>(kFrame.HeadLen());
     static constexpr size_t kHeadSlot = sizeof(tagPackHead);
+    static constexpr size_t kBodyStart = kFrameSlot + kHeadSlot;
 
     void WarnIfInvalidServerTypes() const;
 
-    // Every peer takes the default frame: a 32-bit length field and no checksum.
-    static constexpr VoPackageDispatcher::FrameSettings kFrame{};
     tagPackHead m_PackHead;
     std::string m_Body;
     int32_t m_PackDir = 0;
     uint32_t m_ClientIndex = 0;
     uint32_t m_ClientSerial = 0;
     std::atomic<uint8_t> m_InUse{0};  // exchanged, so only one of two racing frees wins
-    std::vector<uint8_t> m_SendBuffer;
 };
 
 // The consumer's private working copy; it never goes back to the pool.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "packet/ByteIO.h"
 #include "runtime/Log.h"
@@ -143,24 +144,44 @@ size_t VoPackageDispatcher::PackData(const void* payload, size_t length, void* o
     return Frame({m_LongLength, m_CRC}, payload, length, out, capacity);
 }
 
-size_t VoPackageDispatcher::Frame(FrameSettings settings, const void* payload, size_t length, void* out,
-                                  size_t capacity) {
-    const int headLen = settings.HeadLen();
+namespace {
+// The length field's value for `length` payload bytes; nothing (and a Fatal line)
+// when it does not fit the field.
+std::optional<uint64_t> PackLength(VoPackageDispatcher::FrameSettings settings, size_t length) {
     const uint64_t packLen = static_cast<uint64_t>(length) + static_cast<uint64_t>(settings.CRCLen());
     const uint64_t fieldMax = settings.longLength ? UINT32_MAX : UINT16_MAX;
     if (packLen > fieldMax) {
         GetLog()->Fatal("VoPackageDispatcher::PackData totalPackLen(%lld) > length field max(%lld)", packLen, fieldMax);
-        return 0;
+        return std::nullopt;
     }
-    if (capacity < headLen + packLen) {
-        GetLog()->Fatal("VoPackageDispatcher::PackData packHeadLen(%d) + totalPackLen(%d) > maxBuff(%d)", headLen, packLen, capacity);
-        return 0;
-    }
-    auto* buf = static_cast<uint8_t*>(out);
+    return packLen;
+}
+
+size_t PutHead(VoPackageDispatcher::FrameSettings settings, uint64_t packLen, uint8_t* buf) {
     size_t pos = 0;
     WriteWord(buf, pos, kPackMagic);
     if (settings.longLength) WriteDWord(buf, pos, static_cast<uint32_t>(packLen));
     else WriteWord(buf, pos, static_cast<uint16_t>(packLen));
+    return pos;
+}
+}  // namespace
+
+size_t VoPackageDispatcher::WriteFrameHead(FrameSettings settings, size_t length, void* out) {
+    const std::optional<uint64_t> packLen = PackLength(settings, length);
+    return packLen ? PutHead(settings, *packLen, static_cast<uint8_t*>(out)) : 0;
+}
+
+size_t VoPackageDispatcher::Frame(FrameSettings settings, const void* payload, size_t length, void* out,
+                                  size_t capacity) {
+    const std::optional<uint64_t> packLen = PackLength(settings, length);
+    if (!packLen) return 0;
+    const int headLen = settings.HeadLen();
+    if (capacity < headLen + *packLen) {
+        GetLog()->Fatal("VoPackageDispatcher::PackData packHeadLen(%d) + totalPackLen(%d) > maxBuff(%d)", headLen, *packLen, capacity);
+        return 0;
+    }
+    auto* buf = static_cast<uint8_t*>(out);
+    size_t pos = PutHead(settings, *packLen, buf);
     WriteBytes(buf, pos, payload, length);
     if (settings.crc) WriteDWord(buf, pos, static_cast<uint32_t>(crc32_z(0, buf, pos)));
     return pos;

@@ -37,10 +37,14 @@ public:
     struct FrameSettings {
         bool longLength = true;
         bool crc = false;
-        int HeadLen() const { return longLength ? 6 : 4; }
-        int CRCLen() const { return crc ? 4 : 0; }
+        constexpr int HeadLen() const { return longLength ? 6 : 4; }
+        constexpr int CRCLen() const { return crc ? 4 : 0; }
     };
     static size_t Frame(FrameSettings settings, const void* payload, size_t length, void* out, size_t capacity);
+    // Only the head of such a frame, for `length` bytes that follow it in place
+    // (settings without a checksum): settings.HeadLen() bytes at `out`, or 0
+    // when the length does not fit the field.
+    static size_t WriteFrameHead(FrameSettings settings, size_t length, void* out);
 
     // Bytes of an unfinished frame kept for the next input (for tests and statistics).
     size_t GetPendingLength() const { return m_Pending.size(); }

@@ -79,7 +79,7 @@ TEST(MMORPGPacketTest, ResetGivesBackBuffersThatGrewForALargeBody) {
         const std::string big(size, 'x');
         p.ReadData(big.data(), static_cast<int>(big.size()));
         EXPECT_EQ(p.GetSendData().size(), 6u + 9u + big.size());
-        EXPECT_GT(p.HeldBytes(), 2 * big.size());
+        EXPECT_GT(p.HeldBytes(), big.size());  // the frame is built in the body's own buffer
         p.Reset();
         EXPECT_LE(p.HeldBytes(), std::max(small, size_t{64}));
         EXPECT_EQ(p.GetLength(), 0);
