@@ -14,7 +14,7 @@ namespace MMORPG {
 
 class NetMsgPool {
 public:
-    static constexpr size_t kMaxFree = 128;
+    static constexpr size_t kMaxFree = 64;  // 256 KiB an engine: the records a steady line has out at once
 
     NetMsgPool() = default;
     NetMsgPool(const NetMsgPool&) = delete;
