@@ -165,6 +165,12 @@ int main(int argc, char** argv) {
     // after each such free, later ones come from the heap, and the process keeps
     // hundreds of megabytes after a single large frame.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    // Two heaps for all threads instead of up to eight a core. Every thread's own
+    // heap fragments as packets and players' data are made on one thread and
+    // freed on another: with a heap each, the resident size rose by 3 MiB in a
+    // line's first 12 minutes and stayed there; with two it stays flat. The
+    // packet path allocates nearly nothing, so the shared heaps are not contended.
+    mallopt(M_ARENA_MAX, 2);
     Options options;
     int exitCode = 0;
     if (!ParseOptions(argc, argv, options, exitCode)) return exitCode;
