@@ -20,9 +20,12 @@ void SecCounter::AddCount(uint32_t n) {
     Put(m_CountInWindow, Get(m_CountInWindow) + n);
     // The clock is read once in so many packets, not for each: the readers close
     // a window on time, and a writer without readers closes it a few packets late.
-    if (++m_AddsSinceClockRead >= kAddsPerClockRead || Get(m_WindowStart) == 0) {
-        m_AddsSinceClockRead = 0;
+    const uint32_t adds = Get(m_AddsSinceClockRead) + 1;
+    if (adds >= kAddsPerClockRead || Get(m_WindowStart) == 0) {
+        Put(m_AddsSinceClockRead, 0);
         Update();
+    } else {
+        Put(m_AddsSinceClockRead, adds);
     }
 }
 

@@ -37,7 +37,9 @@ private:
     static void Put(std::atomic<uint32_t>& v, uint32_t x) { v.store(x, std::memory_order_relaxed); }
 
     static constexpr uint32_t kAddsPerClockRead = 64;
-    uint32_t m_AddsSinceClockRead = 0;  // the writer's alone
+    // Relaxed like the rest: the core's send counter has two writers (the
+    // scheduler and the send thread), and a lost add only delays a clock read.
+    std::atomic<uint32_t> m_AddsSinceClockRead{0};
     std::atomic<uint32_t> m_FirstUse{0};
     std::atomic<uint32_t> m_WindowStart{0};
     std::atomic<uint32_t> m_CountRate{0};
