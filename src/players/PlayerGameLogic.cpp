@@ -275,8 +275,15 @@ void PlayerGameLogic::FinishChangeMap(PlayerObj* player) {
 void PlayerGameLogic::SendLineChangeNotice(PlayerObj* player, bool kind) {
     MMORPGService* service = player->GetService();
     IMapRegistry* maps = service ? service->GetMapRegistry() : nullptr;
+    const int32_t lineID = maps ? maps->GetLineIDByMapID(player->GetMapID()) : -1;
+    // The destination was lost after it confirmed (its session ends with it):
+    // there is no line to name, and -1 would reach the client as a line.
+    if (lineID < 0) {
+        ChangeMapLog(player, "%d line change notice not sent: MapID %d is no longer registered", player->GetPlayerID(), player->GetMapID());
+        return;
+    }
     tagNotifyStr line;
-    line.Value = static_cast<uint32_t>(maps ? maps->GetLineIDByMapID(player->GetMapID()) : -1);
+    line.Value = static_cast<uint32_t>(lineID);
     tagNotifyCode notice;
     notice.Key = kind ? kLineChangeKey : kLineChangeKeyNoKind;
     notice.Params.push_back(line);

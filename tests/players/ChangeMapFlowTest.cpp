@@ -95,6 +95,7 @@ protected:
         player->SetIndexInMapServer(40);
         service->GetPlayerManager().MakePlayerSessionIDIndex(player);
         service->GetPlayerManager().AddPlayerIDIndex(player);
+        service->GetPlayerManager().AddAccIDIndex(player);
         Answer(paPlayerLoginOK, ET_ANSWER_MISMATCH);
         ASSERT_EQ(WaitAction(), paChangeMapRequest);
         ASSERT_EQ(Frames(*mapA, 1).size(), 1u) << "the player enters the world";
@@ -279,6 +280,27 @@ TEST_F(ChangeMapFlowTest, AnErrorNoticeDuringTheFinalWaitFailsTheChangeEvenIfThe
     EXPECT_EQ(WaitAction(), paPlayerLogoutOK);
     EXPECT_TRUE(log.Contains(ELogLevel::Warn, "500 切换地图结果失败, 让程序继续执行, 玩家登出"));
     EXPECT_FALSE(log.Contains(ELogLevel::Warn, "-> Player Gaming!"));
+}
+
+// The destination confirms and is lost before the confirmation reaches the flow:
+// its line left the registry with it, and no notice may name a line that is not.
+TEST_F(ChangeMapFlowTest, ADestinationLostRightAfterItsConfirmationGetsNoLineNotice) {
+    Start();
+    Moving(1, 0);
+    FromMap(*mapB, kSession, Bytes({5}) + U32(77));
+    mapB->Close();
+    ASSERT_TRUE(EngineProbe::WaitUntil([&] {
+        Passes(1);
+        return log.Contains(ELogLevel::Warn, "500 MapServerService change of map to 201 failed");
+    }));
+    Tick();
+    const std::string marker = Bytes({9, 9, 9});
+    player->SendRunGatePack(marker.data(), 3, atNormal, 0);
+    Passes(1);
+    std::vector<std::string> client;
+    for (auto next = Frames(*runGatePeer, 1); !next.empty() && next[0].body != marker; next = Frames(*runGatePeer, 1))
+        client.push_back(next[0].body);
+    EXPECT_EQ(client, std::vector<std::string>{Bytes({1, 9, 0})}) << "the gaming notice only";
 }
 
 TEST_F(ChangeMapFlowTest, ASourceThatNeverHandsThePlayerOverEndsTheSessionAfterTenMinutes) {
