@@ -55,8 +55,8 @@ void FiberContext::SwitchOut() {
     if (m_Cancelled) throw Cancel{};
 }
 
-size_t FiberContext::ReleaseStackBelowSuspension() {
-    if (m_Running || m_Finished || !m_Fiber || m_SuspendFrame == nullptr) return 0;
+void FiberContext::ReleaseStackBelowSuspension() {
+    if (m_Running || m_Finished || !m_Fiber || m_SuspendFrame == nullptr) return;
     const uintptr_t page = FiberStackPool::GetGuardSize();
     const auto bottom = reinterpret_cast<uintptr_t>(m_Stack.sp) - m_Stack.size;
     // The switch's own frames and saved registers lie just below SwitchOut's
@@ -64,9 +64,9 @@ size_t FiberContext::ReleaseStackBelowSuspension() {
     const auto frame = reinterpret_cast<uintptr_t>(m_SuspendFrame);
     const uintptr_t begin = (bottom + page - 1) / page * page;
     const uintptr_t end = frame - bottom > 2 * page ? (frame - page) / page * page : 0;
-    if (end <= begin) return 0;
-    if (madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED) != 0) return 0;
-    return end - begin;
+    if (end <= begin) return;
+    // A failure leaves the pages resident: the stack stays usable either way.
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
 boost::context::fiber FiberContext::Run(boost::context::fiber&& root) {

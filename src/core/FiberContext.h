@@ -37,8 +37,8 @@ public:
     // Scheduler side, while the coroutine is suspended: the stack's pages below
     // the point where it switched out go back to the system (touched again, they
     // read as zeros). A stack keeps the pages its deepest call ever touched; a
-    // reused one need not carry them. Returns the bytes given back.
-    size_t ReleaseStackBelowSuspension();
+    // reused one need not carry them.
+    void ReleaseStackBelowSuspension();
 
     bool IsFinished() const { return m_Finished; }
     bool IsRunning() const { return m_Running; }

@@ -53,17 +53,13 @@ size_t VoPackageDispatcher::CompletePending(std::span<const uint8_t> chunk) {
     m_Pending.clear();
     const bool delivered = Deliver(m_Joined.data(), m_Joined.size());
     m_Joined.clear();
-    TrimBuffer(m_Joined);
+    GiveBackAbove(m_Joined, kKeepBufferBytes);
     return delivered ? used : kBadCRC;
 }
 
 void VoPackageDispatcher::ClearBuffer() {
     m_Pending.clear();
-    TrimBuffer(m_Pending);
-}
-
-void VoPackageDispatcher::TrimBuffer(std::vector<uint8_t>& buffer) {
-    GiveBackAbove(buffer, kKeepBufferBytes);
+    GiveBackAbove(m_Pending, kKeepBufferBytes);
 }
 
 size_t VoPackageDispatcher::TopUpPending(std::span<const uint8_t> chunk, uint64_t target) {

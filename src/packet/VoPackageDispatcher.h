@@ -79,7 +79,6 @@ private:
     // it is delivered or dropped: one large frame must not cost a connection
     // its size for the rest of its life.
     static constexpr size_t kKeepBufferBytes = 64 * 1024;
-    static void TrimBuffer(std::vector<uint8_t>& buffer);
 
     std::vector<uint8_t> m_Pending;
     std::vector<uint8_t> m_Joined;  // a completed pending frame while it is delivered
