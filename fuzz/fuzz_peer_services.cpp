@@ -72,16 +72,16 @@ std::string DefaultMapBody() {
 
 void Deliver(BaseService& to, int dir, uint8_t src, uint8_t type, uint32_t sessionID, uint16_t playerIndex,
              uint32_t client, const void* payload, size_t length) {
-    MMORPGPacket_Stack packet;
-    packet.SetPackDir(dir);
-    packet.SetSrcServerType(src);
-    packet.SetDestServerType(stBalanceServer);
-    packet.SetType(type);
-    packet.SetSessionID(sessionID);
-    packet.SetPlayerIndex(playerIndex);
-    packet.SetClientIndex(client);
-    packet.ReadData(payload, static_cast<int>(length));
-    to.ProcessPack(&packet);
+    PacketPtr packet(AllocPacket());
+    packet->SetPackDir(dir);
+    packet->SetSrcServerType(src);
+    packet->SetDestServerType(stBalanceServer);
+    packet->SetType(type);
+    packet->SetSessionID(sessionID);
+    packet->SetPlayerIndex(playerIndex);
+    packet->SetClientIndex(client);
+    packet->ReadData(payload, static_cast<int>(length));
+    to.ProcessPack(std::move(packet));
 }
 
 // The server a packet of this direction reaches, or 0 for a direction the

@@ -47,38 +47,42 @@ CenterGateServerService::CenterGateServerService(MMORPGService* service) : BaseS
 const std::array<CenterGateServerService::SourceRoute, stMax + 1>& CenterGateServerService::Routes() {
     static const std::array<SourceRoute, stMax + 1> routes = [] {
         std::array<SourceRoute, stMax + 1> r{};
-        r[stDataServer].handler = &CenterGateServerService::ToDataServer;
+        r[stDataServer].peer = EPeerService::DataServer;
         r[stCenterGateServer].handler = &CenterGateServerService::OnCenterGatePack;
-        r[stGameServer].handler = &CenterGateServerService::ToGameServer;
+        r[stGameServer].peer = EPeerService::GameServer;
         r[stLoginServer].handler = &CenterGateServerService::OnLoginServerPack;
         r[stBalanceServer].handler = &CenterGateServerService::OnOwnTypePack;  // our own type never comes back to us
-        r[stMapServer].handler = &CenterGateServerService::ToMapServer;
-        r[stRunGate].handler = &CenterGateServerService::ToRunGate;
+        r[stMapServer].peer = EPeerService::MapServer;
+        r[stRunGate].peer = EPeerService::RunGate;
         return r;
     }();
     return routes;
 }
 
-void CenterGateServerService::ProcessPack(MMORPGPacket* packet) {
+void CenterGateServerService::ProcessPack(PacketPtr packet) {
     const int src = packet->GetSrcServerType();
     if (src > stMax) return;  // outside the table: not even worth a line
-    const Handler handler = Routes()[src].handler;
-    if (!handler) {
+    const SourceRoute& route = Routes()[src];
+    if (route.peer != EPeerService::Count) {
+        ToPeerService(route.peer, std::move(packet));
+        return;
+    }
+    if (!route.handler) {
         GetLog()->Warn("Handler of SrcServerType:%d not registered!", src);
         return;
     }
-    if (!(this->*handler)(packet)) GetLog()->Warn("Pack of SrcServerType:%d Type:%d not processed!", src, packet->GetType());
+    if (!(this->*route.handler)(packet.get()))
+        GetLog()->Warn("Pack of SrcServerType:%d Type:%d not processed!", src, packet->GetType());
 }
 
 // A peer type whose service is not installed has no handler: logged and dropped.
-bool CenterGateServerService::ToPeerService(EPeerService which, MMORPGPacket* packet) {
+void CenterGateServerService::ToPeerService(EPeerService which, PacketPtr packet) {
     BaseService* service = m_Service->GetPeerService(which);
     if (!service) {
         GetLog()->Warn("Handler of SrcServerType:%d not registered!", packet->GetSrcServerType());
-        return true;
+        return;
     }
-    service->ProcessPack(packet);
-    return true;
+    service->ProcessPack(std::move(packet));
 }
 
 // ---- the center gate's own packets ------------------------------------------------

@@ -39,7 +39,7 @@ public:
     explicit CenterGateServerService(MMORPGService* service);
 
     // Every packet of direction CENTERGATESERVER_TO_RAZOZIDAZIZ.
-    void ProcessPack(MMORPGPacket* packet) override;
+    void ProcessPack(PacketPtr packet) override;
     // A login server packet; false when it was not processed.
     bool OnLoginServerPack(MMORPGPacket* packet);
     bool OnLoginServerInnerPack(MMORPGPacket* packet);
@@ -54,16 +54,12 @@ private:
     using Handler = bool (CenterGateServerService::*)(MMORPGPacket*);
     struct SourceRoute {
         Handler handler = nullptr;
-        EPeerService peer = EPeerService::Count;  // for the peer-service routes
+        EPeerService peer = EPeerService::Count;  // or the peer service the packet goes on to
     };
     // One entry per source server type 0 to stMax, made on first use.
     static const std::array<SourceRoute, stMax + 1>& Routes();
 
-    bool ToPeerService(EPeerService which, MMORPGPacket* packet);
-    bool ToDataServer(MMORPGPacket* packet) { return ToPeerService(EPeerService::DataServer, packet); }
-    bool ToGameServer(MMORPGPacket* packet) { return ToPeerService(EPeerService::GameServer, packet); }
-    bool ToMapServer(MMORPGPacket* packet) { return ToPeerService(EPeerService::MapServer, packet); }
-    bool ToRunGate(MMORPGPacket* packet) { return ToPeerService(EPeerService::RunGate, packet); }
+    void ToPeerService(EPeerService which, PacketPtr packet);
     bool OnOwnTypePack(MMORPGPacket*) { return false; }
 
     // The center gate's own packets.

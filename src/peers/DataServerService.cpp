@@ -79,7 +79,8 @@ std::string Payload(const MMORPGPacket* packet, uint8_t subType) {
 
 DataServerService::DataServerService(MMORPGService* service) : BaseService(service) {}
 
-void DataServerService::ProcessPack(MMORPGPacket* packet) {
+void DataServerService::ProcessPack(PacketPtr owned) {
+    MMORPGPacket* packet = owned.get();
     if (packet->GetType() == atDisconnect) {
         OnDataServerDisconnect();
         return;

@@ -19,7 +19,7 @@ class DataServerService final : public BaseService {
 public:
     explicit DataServerService(MMORPGService* service);
 
-    void ProcessPack(MMORPGPacket* packet) override;
+    void ProcessPack(PacketPtr owned) override;
 
 private:
     void OnDataServerDisconnect();

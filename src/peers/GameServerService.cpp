@@ -35,14 +35,14 @@ bool ReadFront(R& record, const uint8_t* bytes, size_t length) {
 
 GameServerService::GameServerService(MMORPGService* service) : BaseService(service) {}
 
-void GameServerService::ProcessPack(MMORPGPacket* packet) {
+void GameServerService::ProcessPack(PacketPtr packet) {
     switch (packet->GetType()) {
-        case atNormal: ProcessNormalPack(packet); break;
-        case atInner: ProcessInnerPack(packet); break;
-        case atKickOutPlayer: ProcessKickPack(packet); break;
+        case atNormal: ProcessNormalPack(std::move(packet)); break;
+        case atInner: ProcessInnerPack(packet.get()); break;
+        case atKickOutPlayer: ProcessKickPack(packet.get()); break;
         case atDisconnect:
         case atHeart: break;
-        case atWorldLogic: ProcessWorldLogicPack(packet); break;
+        case atWorldLogic: ProcessWorldLogicPack(packet.get()); break;
         default:
             Log4Vorn::Instance().LogError(0, 0, "GameServerService::ProcessPack Pack Unprocessed : %s", packet->GetDataHex());
             break;
@@ -64,8 +64,8 @@ PlayerObj* GameServerService::FindSessionPlayer(const MMORPGPacket* packet) {
     return player;
 }
 
-void GameServerService::ProcessNormalPack(const MMORPGPacket* packet) {
-    if (PlayerObj* player = FindSessionPlayer(packet)) player->SendRunGatePack(packet->GetData(), packet->GetLength(), atNormal, 0);
+void GameServerService::ProcessNormalPack(PacketPtr packet) {
+    if (PlayerObj* player = FindSessionPlayer(packet.get())) player->ForwardToRunGate(std::move(packet), atNormal);
 }
 
 // ---- inner packets ----------------------------------------------------------------

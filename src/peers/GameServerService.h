@@ -25,13 +25,13 @@ public:
 
     explicit GameServerService(MMORPGService* service);
 
-    void ProcessPack(MMORPGPacket* packet) override;
+    void ProcessPack(PacketPtr packet) override;
 
     // The game server has reported its connect state as prepared.
     bool IsConnectStatePrepared() const { return m_ConnectState.load(std::memory_order_relaxed); }
 
 private:
-    void ProcessNormalPack(const MMORPGPacket* packet);
+    void ProcessNormalPack(PacketPtr packet);
     void ProcessInnerPack(const MMORPGPacket* packet);
     void ProcessKickPack(const MMORPGPacket* packet);
     void ProcessWorldLogicPack(const MMORPGPacket* packet);

@@ -145,7 +145,8 @@ void InterfaceServerService::InstallHandlers() {
 
 // A packet whose record cannot be read is given up here, so that one bad
 // packet costs the service nothing but its line.
-void InterfaceServerService::ProcessPack(MMORPGPacket* packet) {
+void InterfaceServerService::ProcessPack(PacketPtr owned) {
+    MMORPGPacket* packet = owned.get();
     m_RecvPackCount.fetch_add(1, std::memory_order_relaxed);
     switch (packet->GetType()) {
         case atInner:

@@ -108,7 +108,7 @@ class InterfaceServerService final : public BaseService {
 public:
     explicit InterfaceServerService(MMORPGService* service);
 
-    void ProcessPack(MMORPGPacket* packet) override;
+    void ProcessPack(PacketPtr owned) override;
 
     // ---- console ----
     bool IsFuncRegistered(const std::string& name) const;

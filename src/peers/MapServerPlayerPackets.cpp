@@ -121,7 +121,8 @@ void MapServerService::OnSaveCrashData(const MMORPGPacket& packet) {
 
 // ---- player packets -------------------------------------------------------------
 
-void MapServerService::ProcessPlayerPack(const MMORPGPacket& packet) {
+void MapServerService::ProcessPlayerPack(PacketPtr owned) {
+    const MMORPGPacket& packet = *owned;
     PlayerObj* player = m_Service->GetPlayerManager().GetPlayerBySessionID(packet.SessionID());
     if (!player) {
         MMORPGPacket_Stack copy;
@@ -140,8 +141,9 @@ void MapServerService::ProcessPlayerPack(const MMORPGPacket& packet) {
     switch (packet.GetType()) {
     case atPlayerLogin: OnPlayerLogin(*player, packet); return;
     case atKickOutPlayer: OnPlayerKickOut(packet); return;
-    case atWorldLogic: player->SendToGameServer(packet.GetData(), packet.GetLength(), atWorldLogic); return;
-    case atNormal: player->SendRunGatePack(packet.GetData(), packet.GetLength(), atNormal, 0); return;
+    // Passed on as they came: the packet itself goes, re-addressed.
+    case atWorldLogic: player->ForwardToGameServer(std::move(owned), atWorldLogic); return;
+    case atNormal: player->ForwardToRunGate(std::move(owned), atNormal); return;
     case atInner: ProcessPlayerInner(*player, packet); return;
     default: VornLog().LogError(0, 0, "packet->GetType() No Processed : %d", packet.GetType()); return;
     }

@@ -53,7 +53,7 @@ MapServerService::~MapServerService() {
 
 // ---- dispatch -----------------------------------------------------------------
 
-void MapServerService::ProcessPack(MMORPGPacket* packet) {
+void MapServerService::ProcessPack(PacketPtr packet) {
     const uint8_t type = packet->GetType();
     const uint32_t sessionID = packet->SessionID();
     if (type == atHeart) return;
@@ -79,7 +79,7 @@ void MapServerService::ProcessPack(MMORPGPacket* packet) {
         else GetLog()->Error("SessionID = %u, packet->GetType()= %d No Processed", sessionID, type);
         return;
     }
-    ProcessPlayerPack(*packet);
+    ProcessPlayerPack(std::move(packet));
 }
 
 // ---- registration protocol ------------------------------------------------------

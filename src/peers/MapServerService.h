@@ -36,7 +36,7 @@ public:
     ~MapServerService() override;
 
     // Every packet of a map server connection.
-    void ProcessPack(MMORPGPacket* packet) override;
+    void ProcessPack(PacketPtr packet) override;
     IMapRegistry* GetMapRegistry() override { return this; }
 
     // ---- queries ----
@@ -109,7 +109,7 @@ private:
     void OnSaveCrashData(const MMORPGPacket& packet);
     void OnLineIndexQuery(const MMORPGPacket& packet);
     // Player packets, by pack type and inner sub-type.
-    void ProcessPlayerPack(const MMORPGPacket& packet);
+    void ProcessPlayerPack(PacketPtr owned);
     void OnPlayerLogin(PlayerObj& player, const MMORPGPacket& packet);
     void OnPlayerKickOut(const MMORPGPacket& packet);
     void PassOnLateKickOut(const MMORPGPacket& packet);

@@ -31,13 +31,13 @@ PlayerObj* RunGateService::PlayerAt(int32_t poolIndex) const {
 
 // ---- entry ----------------------------------------------------------------------
 
-void RunGateService::OnGetPack(MMORPGPacket* packet) {
+void RunGateService::OnGetPack(PacketPtr packet) {
     switch (packet->GetType()) {
-        case atInner: OnInner(packet); break;
-        case atDisconnect: OnRunGateDisconnect(packet); break;
-        case atPlayerLogin: OnPlayerLogin(packet); break;
-        case atKickOutPlayer: OnKickOutPlayer(packet); break;
-        default: OnClientPack(packet); break;
+        case atInner: OnInner(packet.get()); break;
+        case atDisconnect: OnRunGateDisconnect(packet.get()); break;
+        case atPlayerLogin: OnPlayerLogin(packet.get()); break;
+        case atKickOutPlayer: OnKickOutPlayer(packet.get()); break;
+        default: OnClientPack(std::move(packet)); break;
     }
 }
 
@@ -148,7 +148,7 @@ void RunGateService::OnKickOutPlayer(MMORPGPacket* packet) {
 
 // A free slot has no client: its packets are dropped like those of a slot that
 // does not exist.
-void RunGateService::OnClientPack(MMORPGPacket* packet) {
+void RunGateService::OnClientPack(PacketPtr packet) {
     PlayerObj* player = PlayerAt(packet->GetPlayerIndex());
     if (!player || player->IsFree()) {
         const auto frame = packet->GetSendData();
@@ -161,10 +161,10 @@ void RunGateService::OnClientPack(MMORPGPacket* packet) {
                        packet->GetPlayerIndex(), packet->SessionID());
         return;
     }
-    DispatchPacket(packet);
+    DispatchPacket(std::move(packet));
 }
 
-void RunGateService::DispatchPacket(MMORPGPacket* packet) {
+void RunGateService::DispatchPacket(PacketPtr packet) {
     const int32_t poolIndex = packet->GetPlayerIndex();
     if (packet->GetLength() < 2) {
         Log4Vorn::Instance().LogWarn(0, 0, "RunGateService::DispatchPacket,pack->GetLength()(%d) < 2)", packet->GetLength());
@@ -181,9 +181,9 @@ void RunGateService::DispatchPacket(MMORPGPacket* packet) {
     }
     const int dir = GetPackDir(cmd, sub);
     switch (dir) {
-        case cpdLocal: DispatchLocal(packet, cmd, sub); break;
-        case cpdMapServer: SendToMapServer(poolIndex, packet->GetData(), packet->GetLength()); break;
-        case cpdGameServer: SendToGameServer(poolIndex, packet->GetData(), packet->GetLength()); break;
+        case cpdLocal: DispatchLocal(packet.get(), cmd, sub); break;
+        case cpdMapServer: SendToMapServer(std::move(packet)); break;
+        case cpdGameServer: SendToGameServer(std::move(packet)); break;
         default:
             Log4Vorn::Instance().LogWarn(0, 0, "RunGateService::DispatchPacket, GetPackDir(%d, %d) = %d", cmd, sub, dir);
             OnError(poolIndex);
@@ -204,7 +204,8 @@ void RunGateService::DispatchLocal(MMORPGPacket* packet, uint8_t cmd, uint8_t su
     else OnError(poolIndex);
 }
 
-void RunGateService::SendToMapServer(int32_t poolIndex, const void* data, int length) {
+void RunGateService::SendToMapServer(PacketPtr packet) {
+    const int32_t poolIndex = packet->GetPlayerIndex();
     PlayerObj* player = PlayerAt(poolIndex);
     if (!player) {
         GetLog()->Warn("RunGateService::SendToMapServer, playerIndex = %d", poolIndex);
@@ -212,7 +213,8 @@ void RunGateService::SendToMapServer(int32_t poolIndex, const void* data, int le
     }
     if (!player->GetLoginOK()) {
         GetLog()->Warn("RunGateService::SendToMapServer  SessionID = %d, PlayerID = %d, PlayerIndex = %d Ignore pack:%s",
-                       player->GetSessionID(), player->GetPlayerID(), poolIndex, HexDump(data, static_cast<size_t>(length > 0 ? length : 0)));
+                       player->GetSessionID(), player->GetPlayerID(), poolIndex,
+                       HexDump(packet->GetData(), static_cast<size_t>(packet->GetLength())));
         return;
     }
     // A moving player has no index until the destination confirms it, but its
@@ -222,16 +224,17 @@ void RunGateService::SendToMapServer(int32_t poolIndex, const void* data, int le
                        player->GetSessionID(), player->GetPlayerID(), poolIndex);
         return;
     }
-    player->SendMapServerPack(data, length, atNormal);
+    player->ForwardToMapServer(std::move(packet), atNormal);
 }
 
-void RunGateService::SendToGameServer(int32_t poolIndex, const void* data, int length) {
+void RunGateService::SendToGameServer(PacketPtr packet) {
+    const int32_t poolIndex = packet->GetPlayerIndex();
     PlayerObj* player = PlayerAt(poolIndex);
     if (!player) {
         GetLog()->Warn("RunGateService::SendToGameServer, playerIndex = %d", poolIndex);
         return;
     }
-    player->SendToGameServer(data, length, atNormal);
+    player->ForwardToGameServer(std::move(packet), atNormal);
 }
 
 void RunGateService::OnCOnlineReturn(int32_t poolIndex, const tagCOnlineReturn&) {

@@ -27,14 +27,15 @@ public:
 
     explicit RunGateService(MMORPGService* service);
 
-    void ProcessPack(MMORPGPacket* packet) override { OnGetPack(packet); }
+    void ProcessPack(PacketPtr packet) override { OnGetPack(std::move(packet)); }
     // Every RunGate packet, sorted by pack type.
-    void OnGetPack(MMORPGPacket* packet);
+    void OnGetPack(PacketPtr packet);
 
     // A client packet whose SessionID matched its slot's.
-    void DispatchPacket(MMORPGPacket* packet);
-    void SendToMapServer(int32_t poolIndex, const void* data, int length);
-    void SendToGameServer(int32_t poolIndex, const void* data, int length);
+    void DispatchPacket(PacketPtr packet);
+    // The client's packet itself goes on, re-addressed.
+    void SendToMapServer(PacketPtr packet);
+    void SendToGameServer(PacketPtr packet);
     void OnCOnlineReturn(int32_t poolIndex, const tagCOnlineReturn& record);
     // The client sent something that cannot be routed: its player is kicked.
     void OnError(int32_t poolIndex);
@@ -54,7 +55,7 @@ private:
     void OnPlayerLogin(MMORPGPacket* packet);
     void AcceptPlayer(PlayerObj* player, const MMORPGPacket* packet, const tagRunGateToGameServerPlayerLoginReq& req);
     void OnKickOutPlayer(MMORPGPacket* packet);
-    void OnClientPack(MMORPGPacket* packet);
+    void OnClientPack(PacketPtr packet);
     void DispatchLocal(MMORPGPacket* packet, uint8_t cmd, uint8_t sub);
     PlayerObj* PlayerAt(int32_t poolIndex) const;
 };

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "packet/MMORPGPacket.h"
+#include "packet/MMORPGPacketPool.h"
 
 namespace MMORPG {
 
@@ -19,8 +20,9 @@ public:
     BaseService& operator=(const BaseService&) = delete;
     virtual ~BaseService() = default;
 
-    // One packet of this service's peer, on the scheduler thread.
-    virtual void ProcessPack(MMORPGPacket* packet) = 0;
+    // One packet of this service's peer, on the scheduler thread. The service
+    // owns it: one passed on unchanged is re-addressed, not copied.
+    virtual void ProcessPack(PacketPtr packet) = 0;
     // The map server service keeps the line's map registry; no other service does.
     virtual IMapRegistry* GetMapRegistry() { return nullptr; }
 

@@ -162,18 +162,27 @@ void MMORPGService::SetServerSupportTime(uint32_t ms) {
 MMORPGPacket* MMORPGService::MakePacket(uint8_t src, uint8_t dest, int dir, uint16_t playerIndex, uint32_t sessionID,
                                         uint8_t packType, const void* data, int length, uint32_t clientIndex,
                                         uint32_t clientSerial) {
-    MMORPGPacket* packet = AllocPacket();
-    if (!packet) return nullptr;
-    packet->SetSrcServerType(src);
-    packet->SetDestServerType(dest);
-    packet->SetPackDir(dir);
-    packet->SetPlayerIndex(playerIndex);
-    packet->SetSessionID(sessionID);
-    packet->SetType(packType);
-    packet->SetClientIndex(clientIndex);
-    packet->SetClientSerial(clientSerial);
-    if (length != 0) packet->ReadData(data, length);
+    PacketPtr packet = PacketWithBody(data, length);
+    if (packet) Address(*packet, src, dest, dir, playerIndex, sessionID, packType, clientIndex, clientSerial);
+    return packet.release();
+}
+
+PacketPtr MMORPGService::PacketWithBody(const void* data, int length) {
+    PacketPtr packet(AllocPacket());
+    if (packet && length != 0) packet->ReadData(data, length);
     return packet;
+}
+
+void MMORPGService::Address(MMORPGPacket& packet, uint8_t src, uint8_t dest, int dir, uint16_t playerIndex,
+                            uint32_t sessionID, uint8_t packType, uint32_t clientIndex, uint32_t clientSerial) {
+    packet.SetSrcServerType(src);
+    packet.SetDestServerType(dest);
+    packet.SetPackDir(dir);
+    packet.SetPlayerIndex(playerIndex);
+    packet.SetSessionID(sessionID);
+    packet.SetType(packType);
+    packet.SetClientIndex(clientIndex);
+    packet.SetClientSerial(clientSerial);
 }
 
 bool MMORPGService::PushSend(MMORPGPacket* packet) {
@@ -389,7 +398,7 @@ bool MMORPGService::ThreadWorkThread() {
     for (; left > 0; --left) {
         PacketPtr packet = m_ServerCore->PopRecv();
         if (!packet) break;
-        DispatchPack(packet.get());
+        DispatchPack(std::move(packet));
         dispatched = true;
     }
     return dispatched;
@@ -405,7 +414,7 @@ uint32_t MMORPGService::MsToNextTimer(uint32_t now) const {
     return next;
 }
 
-void MMORPGService::DispatchPack(MMORPGPacket* packet) {
+void MMORPGService::DispatchPack(PacketPtr packet) {
     EPeerService which;
     switch (packet->GetPackDir()) {
         case RUNGATE_TO_BALANCESERVER: which = EPeerService::RunGate; break;
@@ -420,7 +429,7 @@ void MMORPGService::DispatchPack(MMORPGPacket* packet) {
         GetLog()->Error("MMORPGService::ThreadWorkThread, no service for Pack Dir = %d", packet->GetPackDir());
         return;
     }
-    service->ProcessPack(packet);
+    service->ProcessPack(std::move(packet));
 }
 
 void MMORPGService::ProcessLoginQueue(uint32_t now) {

@@ -109,6 +109,11 @@ public:
     static MMORPGPacket* MakePacket(uint8_t src, uint8_t dest, int dir, uint16_t playerIndex, uint32_t sessionID,
                                     uint8_t packType, const void* data, int length, uint32_t clientIndex = 0,
                                     uint32_t clientSerial = 0);
+    // MakePacket in two steps: a pooled packet with a copy of the payload, and
+    // the addressing, which a received packet passed on unchanged gets alone.
+    static PacketPtr PacketWithBody(const void* data, int length);
+    static void Address(MMORPGPacket& packet, uint8_t src, uint8_t dest, int dir, uint16_t playerIndex,
+                        uint32_t sessionID, uint8_t packType, uint32_t clientIndex = 0, uint32_t clientSerial = 0);
     // Hands a pooled packet to the server core for routing when both its server
     // types are valid (1 to 13); otherwise logs it and gives it back to the pool.
     bool PushSend(MMORPGPacket* packet);
@@ -137,7 +142,7 @@ public:
 
     // ---- scheduler thread ----
     // One received packet to the peer service of its direction.
-    void DispatchPack(MMORPGPacket* packet);
+    void DispatchPack(PacketPtr packet);
     // When this service tick began; players stamp their activity with it.
     uint32_t GetCurPassTime() const { return m_CurPassTime.load(std::memory_order_relaxed); }
     void AddOverTimeKick() { m_OverTimeKickCount.fetch_add(1, std::memory_order_relaxed); }

@@ -141,8 +141,14 @@ bool PlayerObj::ProcessPlayerAnswerWait() {
 bool PlayerObj::Push(uint8_t src, uint8_t dest, int dir, uint16_t playerIndex, uint8_t packType, const void* data,
                      int length, uint32_t clientIndex, uint32_t clientSerial) {
     if (!m_MMORPGService) return false;
-    return m_MMORPGService->PushSend(MMORPGService::MakePacket(src, dest, dir, playerIndex, m_SessionID, packType, data,
-                                                               length, clientIndex, clientSerial));
+    return Pass(MMORPGService::PacketWithBody(data, length), src, dest, dir, playerIndex, packType, clientIndex, clientSerial);
+}
+
+bool PlayerObj::Pass(PacketPtr packet, uint8_t src, uint8_t dest, int dir, uint16_t playerIndex, uint8_t packType,
+                     uint32_t clientIndex, uint32_t clientSerial) {
+    if (!m_MMORPGService || !packet) return false;
+    MMORPGService::Address(*packet, src, dest, dir, playerIndex, m_SessionID, packType, clientIndex, clientSerial);
+    return m_MMORPGService->PushSend(packet.release());
 }
 
 bool PlayerObj::IsRunGateConnectionUnusable() const {
@@ -159,34 +165,55 @@ void PlayerObj::RecordSentPack(const void* data, int length) const {
 }
 
 bool PlayerObj::SendRunGatePack(const void* data, int length, uint8_t packType, uint8_t /*tag: no wire field carries it*/) {
-    if (m_RecordPack) RecordSentPack(data, length);
+    return ForwardToRunGate(MMORPGService::PacketWithBody(data, length), packType);
+}
+
+bool PlayerObj::ForwardToRunGate(PacketPtr packet, uint8_t packType) {
+    if (!packet) return false;
+    if (m_RecordPack) RecordSentPack(packet->GetData(), packet->GetLength());
     if (IsRunGateConnectionUnusable()) return false;
     if (m_IndexInRunGate == -1) {
         GetLog()->Warn("PlayerObj::SendRunGatePack packType = %d ,IndexInRunGate == -1", packType);
         return false;
     }
-    return Push(stBalanceServer, stRunGate, BALANCESERVER_TO_RUNGATE, static_cast<uint16_t>(m_IndexInRunGate), packType,
-                data, length, static_cast<uint32_t>(m_RunGate), m_RunGateSerial);
+    return Pass(std::move(packet), stBalanceServer, stRunGate, BALANCESERVER_TO_RUNGATE,
+                static_cast<uint16_t>(m_IndexInRunGate), packType, static_cast<uint32_t>(m_RunGate), m_RunGateSerial);
 }
 
 bool PlayerObj::SendMapServerPack(const void* data, int length, uint8_t packType) {
-    if (m_ChangeMapStep >= cmsCanChange) return PushSendMapServerPack(data, length, packType);
+    return ForwardToMapServer(MMORPGService::PacketWithBody(data, length), packType);
+}
+
+bool PlayerObj::ForwardToMapServer(PacketPtr packet, uint8_t packType) {
+    if (!packet) return false;
+    if (m_ChangeMapStep >= cmsCanChange) return PushSendMapServerPack(packet->GetData(), packet->GetLength(), packType);
     if (GetChangeMapBuffQueueCount() > 0) FlushChangeMapBuff();
-    return SendMapServerPackDirect(data, length, packType);
+    return ForwardToMapServerDirect(std::move(packet), packType);
 }
 
 bool PlayerObj::SendMapServerPackDirect(const void* data, int length, uint8_t packType) {
+    return ForwardToMapServerDirect(MMORPGService::PacketWithBody(data, length), packType);
+}
+
+bool PlayerObj::ForwardToMapServerDirect(PacketPtr packet, uint8_t packType) {
+    if (!packet) return false;
     if (m_MapServerIndex == -1) {
+        const int length = packet->GetLength();
         GetLog()->Warn("PlayerObj::SendMapServerPackDirect SessionID = 0x%x, poolIndex = %d, pack = %s", m_SessionID,
-                       m_PoolIndex, HexDump(data, length > 0 ? static_cast<size_t>(length) : 0));
+                       m_PoolIndex, HexDump(packet->GetData(), length > 0 ? static_cast<size_t>(length) : 0));
         return false;
     }
-    return Push(stBalanceServer, stMapServer, BALANCESERVER_TO_MAPSERVER, static_cast<uint16_t>(m_IndexInMapServer),
-                packType, data, length, static_cast<uint32_t>(m_MapServerIndex), m_MapServerSerial);
+    return Pass(std::move(packet), stBalanceServer, stMapServer, BALANCESERVER_TO_MAPSERVER,
+                static_cast<uint16_t>(m_IndexInMapServer), packType, static_cast<uint32_t>(m_MapServerIndex),
+                m_MapServerSerial);
 }
 
 bool PlayerObj::SendToGameServer(const void* data, int length, uint8_t packType) {
     return Push(stBalanceServer, stGameServer, BALANCESERVER_TO_GAMESERVER, 0, packType, data, length);
+}
+
+bool PlayerObj::ForwardToGameServer(PacketPtr packet, uint8_t packType) {
+    return Pass(std::move(packet), stBalanceServer, stGameServer, BALANCESERVER_TO_GAMESERVER, 0, packType);
 }
 
 bool PlayerObj::SendToDataServer(const void* data, int length, uint8_t packType) {

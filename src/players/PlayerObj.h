@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/CMicroProcess.h"
+#include "packet/MMORPGPacketPool.h"
 #include "records/PlayerRecords.h"
 
 namespace MMORPG {
@@ -83,11 +84,16 @@ public:
     bool IsFree() const { return m_IndexInRunGate == -1; }
 
     // ---- sending ----
+    // A Send builds a packet around a copy of its bytes; the Forward of the same
+    // route re-addresses a received packet and copies nothing.
     bool SendRunGatePack(const void* data, int length, uint8_t packType, uint8_t tag);
+    bool ForwardToRunGate(PacketPtr packet, uint8_t packType);
     // To the player's map server, held back while the player changes map.
     bool SendMapServerPack(const void* data, int length, uint8_t packType);
+    bool ForwardToMapServer(PacketPtr packet, uint8_t packType);
     bool SendMapServerPackDirect(const void* data, int length, uint8_t packType);
     bool SendToGameServer(const void* data, int length, uint8_t packType);
+    bool ForwardToGameServer(PacketPtr packet, uint8_t packType);
     bool SendToDataServer(const void* data, int length, uint8_t packType);
     bool SendToLoginServer(uint8_t srcServerType, const void* data, int length, uint8_t packType);
     bool SendToInterfaceServer(const void* data, int length);
@@ -257,6 +263,10 @@ private:
     void RecordSentPack(const void* data, int length) const;
     bool Push(uint8_t src, uint8_t dest, int dir, uint16_t playerIndex, uint8_t packType, const void* data, int length,
               uint32_t clientIndex = 0, uint32_t clientSerial = 0);
+    // Addresses `packet` in this session's name and hands it to the send path.
+    bool Pass(PacketPtr packet, uint8_t src, uint8_t dest, int dir, uint16_t playerIndex, uint8_t packType,
+              uint32_t clientIndex = 0, uint32_t clientSerial = 0);
+    bool ForwardToMapServerDirect(PacketPtr packet, uint8_t packType);
 
     bool m_InUse = false;
     // Touched by the scheduler thread only: plain queues, no lock.

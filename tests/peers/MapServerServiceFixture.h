@@ -61,17 +61,17 @@ inline std::string DefaultMapsBody(std::initializer_list<DefaultMap> maps) {
 // A received map server packet (the work copy the central service hands over).
 inline void Feed(MapServerService& maps, uint32_t clientIndex, uint8_t packType, const std::string& body,
                  uint32_t sessionID = 0) {
-    MMORPGPacket_Stack packet;
-    packet.SetPackDir(MAPSERVER_TO_BALANCESERVER);
-    packet.SetClientIndex(clientIndex);
-    packet.SetClientSerial(IServerObj::kFirstSerial);  // as over the slot's first connection
-    packet.SetSessionID(sessionID);
-    packet.SetPlayerIndex(0);
-    packet.SetType(packType);
-    packet.SetSrcServerType(stMapServer);
-    packet.SetDestServerType(stBalanceServer);
-    packet.ReadData(body.data(), static_cast<int>(body.size()));
-    maps.ProcessPack(&packet);
+    PacketPtr packet(AllocPacket());
+    packet->SetPackDir(MAPSERVER_TO_BALANCESERVER);
+    packet->SetClientIndex(clientIndex);
+    packet->SetClientSerial(IServerObj::kFirstSerial);  // as over the slot's first connection
+    packet->SetSessionID(sessionID);
+    packet->SetPlayerIndex(0);
+    packet->SetType(packType);
+    packet->SetSrcServerType(stMapServer);
+    packet->SetDestServerType(stBalanceServer);
+    packet->ReadData(body.data(), static_cast<int>(body.size()));
+    maps.ProcessPack(std::move(packet));
 }
 
 // The registry alone: a central service that is never started, so what the

@@ -49,13 +49,13 @@ protected:
     // One packet as the scheduler hands it to a service: header, direction,
     // the connection it came over, body.
     static void Deliver(BaseService& to, int dir, uint32_t client, const tagPackHead& head, const std::string& body) {
-        MMORPGPacket_Stack packet;
-        packet.SetPackHead(&head);
-        packet.SetPackDir(dir);
-        packet.SetClientIndex(client);
-        packet.SetClientSerial(IServerObj::kFirstSerial);  // as over the slot's first connection
-        packet.ReadData(body.data(), static_cast<int>(body.size()));
-        to.ProcessPack(&packet);
+        PacketPtr packet(AllocPacket());
+        packet->SetPackHead(&head);
+        packet->SetPackDir(dir);
+        packet->SetClientIndex(client);
+        packet->SetClientSerial(IServerObj::kFirstSerial);  // as over the slot's first connection
+        packet->ReadData(body.data(), static_cast<int>(body.size()));
+        to.ProcessPack(std::move(packet));
     }
 
     PlayerManager& Players() { return service->GetPlayerManager(); }

@@ -33,7 +33,7 @@ namespace MMORPG {
 class RecordingService : public BaseService {
 public:
     using BaseService::BaseService;
-    void ProcessPack(MMORPGPacket* packet) override {
+    void ProcessPack(PacketPtr packet) override {
         received.push_back({packet->GetPackDir(), packet->GetClientIndex(), packet->GetPackHead(),
                             std::string(reinterpret_cast<const char*>(packet->GetData()), static_cast<size_t>(packet->GetLength()))});
         count.fetch_add(1);

@@ -78,9 +78,9 @@ TEST_F(ServiceTickTest, PacketsArrivingDuringAPassWaitForTheNextPass) {
 TEST_F(ServiceTickTest, APacketOfAnotherDirectionIsLoggedAndDropped) {
     StartHere(1);
     for (int dir : {0, +BALANCESERVER_TO_RUNGATE, +BALANCESERVER_TO_MAPSERVER, +DATASERVER_TO_BALANCESERVER, 27}) {
-        MMORPGPacket_Stack packet;
-        packet.SetPackDir(dir);
-        service->DispatchPack(&packet);
+        PacketPtr packet(AllocPacket());
+        packet->SetPackDir(dir);
+        service->DispatchPack(std::move(packet));
         EXPECT_TRUE(log.Contains(ELogLevel::Error, "MMORPGService::ThreadWorkThread, Error Pack Dir = " + std::to_string(dir)));
     }
     EXPECT_EQ(runGate->count + mapServer->count + centerGate->count, 0);
