@@ -5,6 +5,8 @@
 #include <asio/write.hpp>
 #include <cstring>
 
+#include <sys/socket.h>
+
 #include "runtime/Clock.h"
 #include "runtime/Log.h"
 #include "runtime/ShrinkAfterSurge.h"
@@ -252,6 +254,7 @@ bool AsioNetClient::Send(uint32_t serial, const void* data, uint32_t length) {
         std::lock_guard lock(m_Lock);
         result = QueueLocked(serial, data, length);
         unsent = m_Pending.size() + m_InFlight + length;
+        if (result == ESend::StartWrite && WriteNowLocked()) return true;
     }
     switch (result) {
         case ESend::StartWrite:
@@ -294,6 +297,33 @@ void AsioNetClient::KickTooSlow(uint64_t unsent) {
     GetLog()->Warn("AsioNetClient::SendTo poolIndex = %u, ip = %s: %llu unsent bytes pass the limit %llu, closed",
                    m_PoolIndex, GetIP(), static_cast<unsigned long long>(unsent),
                    static_cast<unsigned long long>(m_Core.UnsentLimit()));
+}
+
+// With no write under way, the sending thread writes at once what the socket
+// takes: handing a quiet connection's every packet to a network worker costs a
+// wake-up and a thread switch on its way out. The lock keeps the descriptor
+// open meanwhile, as a close changes the state under it before it closes.
+// True when everything went; what the socket did not take, or an error, is
+// left to the strand's write as before.
+bool AsioNetClient::WriteNowLocked() {
+    const int fd = m_Fd.load(std::memory_order_relaxed);
+    if (fd < 0 || m_Pending.empty()) return false;
+    const ssize_t sent = ::send(fd, m_Pending.data(), m_Pending.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    const auto n = static_cast<size_t>(sent);
+    m_Core.Add(nsWriteCount);
+    m_Core.Add(nsSendTotalByte, n);
+    m_Core.Sub(nsSendStreamSize, n);
+    if (n < m_Pending.size()) {
+        m_Pending.erase(m_Pending.begin(), m_Pending.begin() + static_cast<std::ptrdiff_t>(n));
+        return false;
+    }
+    m_Core.Sub(nsSendQueue, m_PendingMsgs);
+    m_Core.Add(nsPopSendMsgTotal, m_PendingMsgs);
+    m_PendingMsgs = 0;
+    if (!GiveBackAbove(m_Pending, kMaxKeptBufferBytes)) m_Pending.clear();
+    m_WriteActive = false;
+    return true;
 }
 
 // Strand: writes everything appended so far as one buffer, or ends the write chain.

@@ -77,6 +77,7 @@ private:
     bool OverMessageRate(uint32_t now);
     bool DeliverLocked(QZNetMsg* msg, size_t n, uint32_t now);
     ESend QueueLocked(uint32_t serial, const void* data, uint32_t length);
+    bool WriteNowLocked();
     void KickTooSlow(uint64_t unsent);
     void WriteNext();
     void OnWrite(const asio::error_code& ec, size_t n);

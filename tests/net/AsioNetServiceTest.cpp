@@ -142,22 +142,38 @@ TEST_F(NetEngineTest, SendToDeliversALargeVolumeIntactAndInOrder) {
     EXPECT_EQ(Stat(nsSendQueue), 0u);
 }
 
+// No network worker between a quiet connection's send and its socket: the
+// bytes are written when SendTo returns.
+TEST_F(NetEngineTest, AQuietConnectionsSendIsWrittenByTheSendingThread) {
+    auto a = Connect(0);
+    const std::string data = Pattern(300, 5);
+    ASSERT_TRUE(engine->SendTo(0, data.data(), static_cast<uint32_t>(data.size())));
+    EXPECT_EQ(Stat(nsSendTotalByte), data.size());
+    EXPECT_EQ(engine->GetClient(0)->RemainSendBuffLen(), 0u);
+    EXPECT_FALSE(engine->GetClient(0)->IsSendPending());
+    EXPECT_EQ(Stat(nsSendQueue), 0u);
+    EXPECT_EQ(a->Read(data.size()), data);
+}
+
 TEST_F(NetEngineTest, SendsAppendedDuringAWriteGoOutAsOneWrite) {
     auto a = Connect(0, kSmallRecvBuf);
     const std::string stalled = StallWrites(0);
+    // The sending thread wrote what the socket took at once; the rest is the stalled write.
+    const uint64_t writtenAtOnce = Stat(nsSendTotalByte);
+    const uint64_t writes = Stat(nsWriteCount);
     const std::string tail = Pattern(100 * 1000, 13);
     for (size_t i = 0; i < 1000; ++i) ASSERT_TRUE(engine->SendTo(0, tail.data() + i * 100, 100));
     IQZNetClient* client = engine->GetClient(0);
     EXPECT_TRUE(client->IsSendPending());
     EXPECT_EQ(Stat(nsSendQueue), 1000u);
-    EXPECT_EQ(client->RemainSendBuffLen(), stalled.size() + tail.size());
+    EXPECT_EQ(client->RemainSendBuffLen(), stalled.size() - writtenAtOnce + tail.size());
 
     const std::string got = a->Read(stalled.size() + tail.size());
     ASSERT_EQ(got.size(), stalled.size() + tail.size());
     EXPECT_TRUE(got.compare(0, stalled.size(), stalled) == 0);
     EXPECT_TRUE(got.compare(stalled.size(), tail.size(), tail) == 0);
     ASSERT_TRUE(probe.AwaitStat(nsSendStreamSize, 0));
-    EXPECT_EQ(Stat(nsWriteCount), 2u);  // the stalled write, then one for all 1000 appends
+    EXPECT_EQ(Stat(nsWriteCount), writes + 1);  // one for all 1000 appends
     EXPECT_EQ(Stat(nsPopSendMsgTotal), 1001u);
     EXPECT_TRUE(probe.DrainUntil([&] { return !client->IsSendPending(); }));
 }
