@@ -321,7 +321,10 @@ bool AsioNetClient::WriteNowLocked() {
     m_Core.Sub(nsSendQueue, m_PendingMsgs);
     m_Core.Add(nsPopSendMsgTotal, m_PendingMsgs);
     m_PendingMsgs = 0;
-    if (!GiveBackAbove(m_Pending, kMaxKeptBufferBytes)) m_Pending.clear();
+    // The same rule as after a strand's write: a surge's room goes back.
+    const bool givenBack =
+        GiveBackAbove(m_Pending, kMaxKeptBufferBytes) || ShrinkAfterSurge(m_Pending, n, kKeepBufferBytes);
+    if (!givenBack) m_Pending.clear();
     m_WriteActive = false;
     return true;
 }
