@@ -235,21 +235,22 @@ void MovePackets(CServerCore& core, int64_t count, uint32_t mapServerIndex) {
     }
 }
 
-// As the central service does it: PopRecv hands over the received packet,
-// and the services build a new pooled packet for the send queue.
+// As the services did before they passed packets on re-addressed: TakeRecv
+// hands over the received packets, and each goes on as a new pooled copy.
 void CopyPackets(CServerCore& core, int64_t count, uint32_t mapServerIndex) {
+    std::vector<PacketPtr> received;
     for (int64_t moved = 0; moved < count;) {
-        PacketPtr received = core.PopRecv();
-        if (!received) {
-            IdleSleep();
-            continue;
+        received.clear();
+        core.TakeRecv(received);
+        if (received.empty()) IdleSleep();
+        for (const PacketPtr& packet : received) {
+            if (!IsForwarded(*packet)) continue;
+            MMORPGPacket* out = AllocPacket();
+            out->CopyFrom(packet.get());
+            Readdress(out, mapServerIndex);
+            core.PushSend(out);
+            ++moved;
         }
-        if (!IsForwarded(*received)) continue;
-        MMORPGPacket* out = AllocPacket();
-        out->CopyFrom(received.get());
-        Readdress(out, mapServerIndex);
-        core.PushSend(out);
-        ++moved;
     }
 }
 

@@ -110,12 +110,14 @@ bool CServerCore::PushSend(MMORPGPacket* packet) {
 
 void CServerCore::RouteOnThisThread() { t_DirectRouter = this; }
 
-PacketPtr CServerCore::PopRecv() {
-    PacketPtr packet = m_RecvQueue.Take();
-    if (!packet) return packet;
-    m_RecvCounter.AddBytes(static_cast<uint32_t>(packet->GetLength()));
-    if (IsGrading()) Grade(*packet);
-    return packet;
+void CServerCore::TakeRecv(std::vector<PacketPtr>& into) {
+    const size_t first = into.size();
+    m_RecvQueue.TakeAll(into);
+    const bool grading = IsGrading();
+    for (size_t i = first; i < into.size(); ++i) {
+        m_RecvCounter.AddBytes(static_cast<uint32_t>(into[i]->GetLength()));
+        if (grading) Grade(*into[i]);
+    }
 }
 
 void CServerCore::Grade(const MMORPGPacket& packet) {

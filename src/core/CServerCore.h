@@ -11,7 +11,7 @@
 //
 // Threads: the send thread runs SendRound; the packet-process thread (owned by
 // the central service) runs ProcessNetMessages; the center-gate link has its
-// own two threads; PushSend and PopRecv may be called from any thread. The
+// own two threads; PushSend and TakeRecv may be called from any thread. The
 // registered threads point at this object: end them (ThreadManager::ExitAll)
 // before destroying it.
 //
@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/PackGrade.h"
 #include "net/CenterGateServerCore.h"
@@ -81,8 +82,8 @@ public:
     // thread and back. Each thread's packets keep their order either way, and
     // the send thread still routes those of every other thread.
     void RouteOnThisThread();
-    // The oldest received packet, counted; null when the queue was empty.
-    PacketPtr PopRecv();
+    // Every received packet waiting, counted, in order onto the back of `into`.
+    void TakeRecv(std::vector<PacketPtr>& into);
 
     void SetGrading(bool on) { m_Grading.store(on, std::memory_order_relaxed); }
     bool IsGrading() const { return m_Grading.load(std::memory_order_relaxed); }
@@ -100,7 +101,7 @@ public:
     int GetSendQueueCount() { return m_SendQueue.Count(); }
     int GetRecvQueueCount() { return m_RecvQueue.Count(); }
     // The queue itself, for a consumer that takes the pooled packets (and
-    // counts nothing); the services go through PopRecv.
+    // counts nothing); the services go through TakeRecv.
     CThreadQueue<MMORPGPacket>& GetRecvQueue() { return m_RecvQueue; }
     // The send queue itself, for tests that read what the services handed over.
     CThreadQueue<MMORPGPacket>& GetSendQueue() { return m_SendQueue; }

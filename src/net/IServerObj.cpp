@@ -23,7 +23,12 @@ void IServerObj::OnRecv(const void* bytes, int length) {
     if (m_RecvResetAsked.exchange(false, std::memory_order_acquire)) ResetRecv();
     // Bytes the engine read before the close took effect belong to the refused stream.
     if (m_Refused) return;
-    if (m_Dispatcher.PushData(bytes, static_cast<size_t>(length))) return;
+    // The packets of one read meet the consumer as one batch.
+    m_InRead = true;
+    const bool intact = m_Dispatcher.PushData(bytes, static_cast<size_t>(length));
+    m_InRead = false;
+    if (m_RecvQueue) m_RecvQueue->PushAll(m_ReadBatch);
+    if (intact) return;
     m_Refused = true;
     GetLog()->Warn("%s, Pack CRC Error, poolIndex = %d, IP = %s: connection closed", SourceText(), m_PoolIndex, GetIP());
     CloseClient();
@@ -48,7 +53,9 @@ bool IServerObj::QueueReceived(int packDir, const tagPackHead& head, const uint8
     packet->SetClientSerial(GetSerial());
     packet->SetPackHead(&head);
     packet->ReadData(body, length);
-    return m_RecvQueue->Push(packet);
+    if (!m_InRead) return m_RecvQueue->Push(packet);
+    m_ReadBatch.emplace_back(packet);
+    return true;
 }
 
 uint32_t IServerObj::TargetSerial(const MMORPGPacket& packet) const {

@@ -131,6 +131,10 @@ private:
     const int m_Recorder;
     VoPackageDispatcher m_Dispatcher;
     bool m_Refused = false;  // the connection's stream failed a checksum; cleared by Reset
+    // While OnRecv frames a read, its packets gather here until OnRecv hands
+    // them to the receive queue, in order.
+    bool m_InRead = false;
+    std::vector<PacketPtr> m_ReadBatch;
     std::atomic<bool> m_RecvResetAsked{false};  // set by ResetSend, done by the next OnRecv
     int32_t m_RoundBytes = 0;
     IQZNetService* m_Engine;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <type_traits>
+#include <vector>
 
 #include "packet/AQueue.h"
 #include "packet/MMORPGPacketPool.h"
@@ -59,6 +60,22 @@ public:
         return true;
     }
 
+    // Appends every element of `batch`, in order, under one lock and with one
+    // wake, and leaves `batch` empty: what one read produced meets the consumer
+    // once instead of once per element.
+    void PushAll(std::vector<PacketPtr>& batch)
+        requires std::is_base_of_v<MMORPGPacket, T>
+    {
+        if (batch.empty()) return;
+        {
+            std::lock_guard lock(m_Lock);
+            for (PacketPtr& packet : batch) m_Queue->Push(packet.release());
+            m_Pushed.store(m_Pushed.load(std::memory_order_relaxed) + batch.size(), std::memory_order_relaxed);
+        }
+        batch.clear();
+        if (Waker* waker = m_Waker.load(std::memory_order_relaxed)) waker->Wake();
+    }
+
     // The consumer's waker (null: nobody to wake). Set before the producers start.
     void SetWaker(Waker* waker) { m_Waker.store(waker, std::memory_order_relaxed); }
 
@@ -72,6 +89,21 @@ public:
         requires std::is_base_of_v<MMORPGPacket, T>
     {
         return PacketPtr(Pop());
+    }
+
+    // Moves every waiting packet, in order and with its ownership, to the back
+    // of `into`: one meeting with the producers instead of one per packet.
+    void TakeAll(std::vector<PacketPtr>& into)
+        requires std::is_base_of_v<MMORPGPacket, T>
+    {
+        std::lock_guard lock(m_OutletLock);
+        uint64_t taken = DrainOutlet(into);
+        {
+            std::lock_guard intake(m_Lock);
+            m_Outlet->Swap(*m_Queue);
+        }
+        taken += DrainOutlet(into);
+        m_Popped.store(m_Popped.load(std::memory_order_relaxed) + taken, std::memory_order_relaxed);
     }
 
     virtual T* Front() {
@@ -108,6 +140,15 @@ private:
         std::lock_guard lock(m_Lock);
         m_Outlet->Swap(*m_Queue);
         return !m_Outlet->IsEmpty();
+    }
+
+    // With the outlet lock held: the outlet's elements onto `into`; how many.
+    uint64_t DrainOutlet(std::vector<PacketPtr>& into) {
+        uint64_t taken = 0;
+        for (; !m_Outlet->IsEmpty(); ++taken) {
+            if (T* element = m_Outlet->Pop()) into.emplace_back(element);
+        }
+        return taken;
     }
 
     T* TakeFront() {

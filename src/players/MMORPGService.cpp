@@ -18,6 +18,7 @@
 #include "runtime/Clock.h"
 #include "runtime/Log.h"
 #include "runtime/Log4Vorn.h"
+#include "runtime/ShrinkAfterSurge.h"
 
 namespace MMORPG {
 namespace {
@@ -388,20 +389,17 @@ bool MMORPGService::ServiceTick() {
     return dispatched;
 }
 
-// Drains the queue as the pass found it. What arrives meanwhile waits for the
+// Drains the queue as the pass found it, in one take. What arrives meanwhile waits for the
 // next pass, which follows at once: under a flood the packet-process thread
 // refills the queue as fast as it empties, and a pass that chased it routed
 // hundreds of thousands of packets before writing any or letting a flow run.
 bool MMORPGService::ThreadWorkThread() {
-    int left = m_ServerCore->GetRecvQueueCount();
-    bool dispatched = false;
-    for (; left > 0; --left) {
-        PacketPtr packet = m_ServerCore->PopRecv();
-        if (!packet) break;
-        DispatchPack(std::move(packet));
-        dispatched = true;
-    }
-    return dispatched;
+    m_ServerCore->TakeRecv(m_Received);
+    const size_t taken = m_Received.size();
+    for (PacketPtr& packet : m_Received) DispatchPack(std::move(packet));
+    // The handles are empty now; a flood's room goes back once it is over.
+    if (!ShrinkAfterSurge(m_Received, taken, kKeepReceived)) m_Received.clear();
+    return taken > 0;
 }
 
 // The scheduler sleeps at most until the first of the service's gates opens.

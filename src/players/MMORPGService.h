@@ -234,6 +234,10 @@ private:
     std::atomic<uint32_t> m_SchedulerThreadID{0};
     std::atomic<uint32_t> m_AnswerStepDuration{0};
     std::atomic<uint32_t> m_ServiceTickDuration{0};
+    // Scheduler thread: the packets one pass took from the receive queue; room
+    // for more than kKeepReceived goes back after the flood that grew it.
+    static constexpr size_t kKeepReceived = 4096;
+    std::vector<PacketPtr> m_Received;
     bool m_AnswersWaiting = false;  // scheduler thread: an answer waits for the answer tick
     bool m_ServerSupportStarted = false;  // the first tick only notes its time
     std::atomic<uint32_t> m_ServerSupportTime{kDefaultServerSupportTime};

@@ -99,11 +99,17 @@ protected:
         return *peers.back();
     }
 
+    std::vector<PacketPtr> TakeReceived() {
+        std::vector<PacketPtr> taken;
+        core->TakeRecv(taken);
+        return taken;
+    }
+
     // Received packets until `n` arrived or the wait ran out.
     std::vector<ReceivedPacket> PopReceived(size_t n) {
         std::vector<ReceivedPacket> got;
         WaitUntil([&] {
-            while (PacketPtr p = core->PopRecv()) {
+            for (const PacketPtr& p : TakeReceived()) {
                 got.push_back({p->GetPackDir(), p->GetClientIndex(), p->GetPackHead(),
                                std::string(reinterpret_cast<const char*>(p->GetData()), static_cast<size_t>(p->GetLength()))});
             }
@@ -186,8 +192,7 @@ TEST_P(ServerCoreFailingStartTest, UndoesEarlierStepsAndALaterStartWorks) {
         ASSERT_TRUE(gate.Accept());
         EXPECT_TRUE(gate.WaitPeerClosed()) << "the link was disconnected";
     }
-    while (core->PopRecv()) {
-    }
+    TakeReceived();
 
     if (c.gateAway) {
         ASSERT_TRUE(gate.Listen());
@@ -315,8 +320,7 @@ TEST_F(ServerCoreTest, AFullReceiveQueueLeavesFurtherFramesWithTheEngine) {
     StartAndRun();
     ASSERT_EQ(PopReceived(1).size(), 1u);  // the center gate's connect result
     TestPeer& runGate = Connect(core->GetRunGateCore(), 0);
-    while (core->PopRecv()) {
-    }
+    TakeReceived();
     constexpr int kBound = 10;
     constexpr int kFrames = 30;
     core->SetMaxRecvQueue(kBound);
@@ -336,7 +340,7 @@ TEST_F(ServerCoreTest, AFullReceiveQueueLeavesFurtherFramesWithTheEngine) {
     EXPECT_FALSE(core->IsRecvQueueFull());
 }
 
-TEST_F(ServerCoreTest, RunGateFramesReachPopRecvCountedAndGraded) {
+TEST_F(ServerCoreTest, RunGateFramesReachTakeRecvCountedAndGraded) {
     StartAndRun();
     const std::vector<ReceivedPacket> connected = PopReceived(1);
     ASSERT_EQ(connected.size(), 1u);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "packet/CThreadQueue.h"
 #include "support/LogCapture.h"
@@ -104,6 +105,33 @@ TEST_F(CThreadQueueTest, NullElementIsReportedByPacketPop) {
     EXPECT_EQ(queue.Count(), 0);
 }
 
+// A batch joins the intake behind what waits there, and one take empties both
+// halves in order: what the outlet already held first, null elements dropped.
+TEST_F(CThreadQueueTest, BatchesArriveWholeAndOneTakeEmptiesBothHalvesInOrder) {
+    CThreadQueue<MMORPGPacket> queue;
+    queue.Push(Packet(1, "a"));
+    queue.Push(nullptr);
+    ASSERT_NE(queue.Front(), nullptr);  // the intake moves to the outlet
+    std::vector<PacketPtr> batch;
+    batch.emplace_back(Packet(2, "b"));
+    batch.emplace_back(Packet(3, "c"));
+    queue.PushAll(batch);
+    EXPECT_TRUE(batch.empty());
+    queue.Push(Packet(4, "d"));
+    EXPECT_EQ(queue.Count(), 5);
+
+    std::vector<PacketPtr> taken;
+    taken.emplace_back(Packet(0, "kept"));
+    queue.TakeAll(taken);
+    ASSERT_EQ(taken.size(), 5u);
+    for (uint32_t i = 0; i < taken.size(); ++i) EXPECT_EQ(taken[i]->SessionID(), i);
+    EXPECT_EQ(queue.Count(), 0);
+    queue.TakeAll(taken);
+    EXPECT_EQ(taken.size(), 5u);
+    taken.clear();
+    EXPECT_EQ(Out(), 0);
+}
+
 struct Job {
     static inline int live = 0;
     Job() { ++live; }
@@ -126,6 +154,38 @@ TEST(CThreadQueueJobTest, OtherElementsAreCopiedAndDeleted) {
         EXPECT_EQ(Job::live, 2);  // the popped one was deleted
     }
     EXPECT_EQ(Job::live, 0);
+}
+
+// Batches of every size from one thread, whole takes on the other: every
+// packet arrives once, in order, and goes back to the pool.
+TEST_F(CThreadQueueTest, BatchesFromOneThreadReachWholeTakesOnAnotherInOrder) {
+    constexpr uint32_t kPackets = 100000;
+    CThreadQueue<MMORPGPacket> queue;
+    uint32_t received = 0, outOfOrder = 0;
+    std::thread consumer([&] {
+        std::vector<PacketPtr> taken;
+        while (received < kPackets) {
+            queue.TakeAll(taken);
+            if (taken.empty()) std::this_thread::yield();
+            for (const PacketPtr& p : taken) outOfOrder += p->SessionID() != received++;
+            taken.clear();
+        }
+    });
+    std::thread producer([&] {
+        std::vector<PacketPtr> batch;
+        for (uint32_t i = 0; i < kPackets; ++i) {
+            MMORPGPacket* p = AllocPacket();
+            p->SetSessionID(i);
+            batch.emplace_back(p);
+            if (batch.size() == 1 + i % 37) queue.PushAll(batch);
+        }
+        queue.PushAll(batch);
+    });
+    producer.join();
+    consumer.join();
+    EXPECT_EQ(received, kPackets);
+    EXPECT_EQ(outOfOrder, 0u);
+    EXPECT_EQ(Out(), 0);
 }
 
 // One thread allocates, fills and pushes; the other pops into its working
