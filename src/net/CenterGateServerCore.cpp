@@ -23,7 +23,16 @@ void CenterGateServerCore::OnGetPack(const tagPackHead& head, const uint8_t* bod
     packet->SetPackDir(CENTERGATESERVER_TO_RAZOZIDAZIZ);
     packet->SetPackHead(&head);
     packet->ReadData(body, length);
-    m_pRecvPackQueue->Push(packet);
+    if (!IsFramingARead()) {
+        m_pRecvPackQueue->Push(packet);
+        return;
+    }
+    m_ReadBatch.emplace_back(packet);
+}
+
+// The packets of one read meet the scheduler as one batch.
+void CenterGateServerCore::OnReadDone() {
+    if (m_pRecvPackQueue) m_pRecvPackQueue->PushAll(m_ReadBatch);
 }
 
 void CenterGateServerCore::OnDisconnected() {

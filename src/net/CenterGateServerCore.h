@@ -9,6 +9,7 @@
 // the "Reconnect CenterGateServer failed!" line at most once a minute.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "net/VoServerClient.h"
 #include "packet/CThreadQueue.h"
@@ -24,6 +25,7 @@ public:
                                   ThreadManager& threads = ThreadManager::Instance());
 
     void OnGetPack(const tagPackHead& head, const uint8_t* body, int length) override;
+    void OnReadDone() override;
     void OnDisconnected() override;
     bool Connect(const std::string& ip, uint16_t port) override;
     bool Reconnect() override;
@@ -35,6 +37,7 @@ private:
     bool FailLogDue();
 
     CThreadQueue<MMORPGPacket>* const m_pRecvPackQueue;
+    std::vector<PacketPtr> m_ReadBatch;  // receive thread: the packets of the read being framed
     // Written under the link lock (Reconnect runs under it).
     bool m_FailLogged = false;
     uint32_t m_LastFailLog = 0;

@@ -6,6 +6,7 @@
 #include "packet/PacketTypes.h"
 #include "runtime/Clock.h"
 #include "runtime/Log.h"
+#include "runtime/ShrinkAfterSurge.h"
 
 namespace MMORPG {
 
@@ -167,7 +168,10 @@ void VoServerClient::DispatchReceived(const SocketHandle& socket, int n) {
         m_Dispatcher.ClearBuffer();
         m_DispatchConnection = socket->Id();
     }
+    m_FramingRead = true;
     const bool crcOk = m_Dispatcher.PushData(m_RecvBuffer.data(), static_cast<size_t>(n));
+    m_FramingRead = false;
+    OnReadDone();  // before a drop's notice: the read's packets came first
     if (crcOk && !m_FrameBroken) return;
     // A frame failed its checksum or its head: the stream cannot be trusted
     // past it, so the link is handled as broken, as if the peer had dropped it.
@@ -193,19 +197,24 @@ void VoServerClient::OnPayload(const uint8_t* payload, size_t length) {
 // ---- send thread ----------------------------------------------------------
 
 int32_t VoServerClient::SendRound() {
-    if (m_Closing.load() && (m_HasPending || !m_Stream.IsEmpty())) {
-        m_HasPending = false;  // the link was closed for good: unsent bytes are dropped
+    if (m_Closing.load() && (m_HasPending || !m_Stream.IsEmpty() || m_NextSend < m_Sending.size())) {
+        m_HasPending = false;  // the link was closed for good: unsent bytes and packets are dropped
         m_Stream.Clear();
+        m_Sending.clear();
+        m_NextSend = 0;
     }
     SocketHandle socket = m_Socket.GetHandle();
     if (!socket || socket->IsBroken()) return kLinkDownSleepMs;
-    if (m_SendQueue.Count() == 0 && !m_HasPending && m_Stream.IsEmpty()) return kSendIdleSleepMs;
+    if (m_SendQueue.Count() == 0 && m_NextSend == m_Sending.size() && !m_HasPending && m_Stream.IsEmpty())
+        return kSendIdleSleepMs;
     m_Stream.SetSocket(std::move(socket));
     if (m_HasPending) {
         if (!SendOrReconnect(m_PendingBytes)) return kLinkDownSleepMs;
         m_HasPending = false;
     }
-    while ((m_SendPacket = m_SendQueue.Take())) {
+    if (m_NextSend == m_Sending.size()) TakeSendBatch();
+    while (m_NextSend < m_Sending.size()) {
+        m_SendPacket = std::move(m_Sending[m_NextSend++]);
         const std::span<const uint8_t> bytes = m_SendPacket->GetSendData();
         if (IPackRecorder* recorder = FindPackRecorder(m_Recorder)) {
             recorder->RecordSend(bytes.data(), bytes.size(), m_SendPacket->SessionID());
@@ -217,7 +226,15 @@ int32_t VoServerClient::SendRound() {
             return kLinkDownSleepMs;
         }
     }
+    m_SendPacket.reset();
     return SendOrReconnect({}) ? 0 : kLinkDownSleepMs;
+}
+
+// The whole queue at once: the producers meet this thread once a batch.
+void VoServerClient::TakeSendBatch() {
+    if (!ShrinkAfterSurge(m_Sending, m_Sending.size(), kKeepSending)) m_Sending.clear();
+    m_NextSend = 0;
+    m_SendQueue.TakeAll(m_Sending);
 }
 
 bool VoServerClient::SendOrReconnect(std::span<const uint8_t> bytes) {

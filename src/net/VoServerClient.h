@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "net/CBlockSocket.h"
 #include "net/CNetStream.h"
@@ -57,6 +58,8 @@ public:
 
     // One received packet: its header and body.
     virtual void OnGetPack(const tagPackHead& head, const uint8_t* body, int length) = 0;
+    // The packets of one read have all been given to OnGetPack.
+    virtual void OnReadDone() {}
     // The link broke (called once per drop, before it is reconnected).
     virtual void OnDisconnected() {}
     virtual ~VoServerClient();
@@ -109,6 +112,8 @@ protected:
     // the received chunk being dropped without a word; a payload shorter than a
     // packet header is logged. Set before the threads start.
     void SetStrictFraming();
+    // Receive thread: OnGetPack is being called for a read, and OnReadDone will follow.
+    bool IsFramingARead() const { return m_FramingRead; }
 
 private:
     // Queues a pooled packet unless the queue is full; then gives it back.
@@ -119,6 +124,7 @@ private:
     // Sends through the stream; on a failure reconnects and tries the same
     // bytes again. False when the link is down and stays down for now.
     bool SendOrReconnect(std::span<const uint8_t> bytes);
+    void TakeSendBatch();
     // `failed` broke: reconnect it unless the other thread already handled it.
     bool HandleLinkFailure(const SocketHandle& failed);
     void RetryReconnectIfDue();
@@ -156,9 +162,13 @@ private:
     // Receive thread only.
     std::array<uint8_t, kRecvBufferSize> m_RecvBuffer{};
     uint64_t m_DispatchConnection = 0;  // the connection whose stream the dispatcher holds
+    bool m_FramingRead = false;         // OnGetPack is called for a read (OnReadDone follows)
 
     // Send thread only.
     CNetStream m_Stream;
+    static constexpr size_t kKeepSending = 4096;  // room kept after a surge's batch
+    std::vector<PacketPtr> m_Sending;         // the batch taken from the send queue
+    size_t m_NextSend = 0;                    // its first packet not yet written
     PacketPtr m_SendPacket;                   // the packet being written, held while its frame is pending
     std::span<const uint8_t> m_PendingBytes;  // frame of m_SendPacket not yet accepted
     bool m_HasPending = false;
