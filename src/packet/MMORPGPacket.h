@@ -65,6 +65,15 @@ public:
     // The body as hexadecimal text, for log lines.
     std::string GetDataHex() const;
 
+    // Hints for a consumer that walks a batch of packets made on another core:
+    // the object's lines now, the body (whose address the object holds) once
+    // the object has arrived. No effect on what the packet holds.
+    void PrefetchObject() const {
+        __builtin_prefetch(this);
+        __builtin_prefetch(reinterpret_cast<const char*>(this) + 64);
+    }
+    void PrefetchBody() const { __builtin_prefetch(m_Body.data()); }
+
     // The frame for a stream: head, header, body, written in place in front of
     // the body. The bytes stay valid until the packet is next changed or framed.
     std::span<const uint8_t> GetSendData();
