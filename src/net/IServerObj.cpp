@@ -86,8 +86,12 @@ bool IServerObj::SendQueued() {
     // What follows a failed write goes nowhere: the connection is reset then.
     bool written = true;
     m_Stream.SetConnection(m_QueueSerial);
-    for (const PacketPtr& packet : m_SendQueue) {
-        if (!(written = SendPacket(*packet))) break;
+    // Each packet goes back to the pool as soon as it is framed, while its lines
+    // are still in this core's cache; the next ones are asked for meanwhile.
+    for (size_t i = 0; i < m_SendQueue.size() && written; ++i) {
+        if (i + 2 < m_SendQueue.size()) m_SendQueue[i + 2]->PrefetchObject();
+        written = SendPacket(*m_SendQueue[i]);
+        m_SendQueue[i].reset();
     }
     DropQueued();
     if (!written) return false;
