@@ -41,7 +41,7 @@ void VoServerClient::QueueSend(MMORPGPacket* packet) {
 
 void VoServerClient::Enqueue(MMORPGPacket* packet) {
     const int max = m_MaxQueuedSends.load(std::memory_order_relaxed);
-    if (m_SendQueue.Count() < max) {
+    if (SendQueueCount() < max) {
         m_SendQueue.Push(packet);
         return;
     }
@@ -202,6 +202,7 @@ int32_t VoServerClient::SendRound() {
         m_Stream.Clear();
         m_Sending.clear();
         m_NextSend = 0;
+        m_SendingLeft.store(0, std::memory_order_relaxed);
     }
     SocketHandle socket = m_Socket.GetHandle();
     if (!socket || socket->IsBroken()) return kLinkDownSleepMs;
@@ -215,6 +216,7 @@ int32_t VoServerClient::SendRound() {
     if (m_NextSend == m_Sending.size()) TakeSendBatch();
     while (m_NextSend < m_Sending.size()) {
         m_SendPacket = std::move(m_Sending[m_NextSend++]);
+        m_SendingLeft.store(static_cast<int>(m_Sending.size() - m_NextSend), std::memory_order_relaxed);
         const std::span<const uint8_t> bytes = m_SendPacket->GetSendData();
         if (IPackRecorder* recorder = FindPackRecorder(m_Recorder)) {
             recorder->RecordSend(bytes.data(), bytes.size(), m_SendPacket->SessionID());
@@ -235,6 +237,7 @@ void VoServerClient::TakeSendBatch() {
     if (!ShrinkAfterSurge(m_Sending, m_Sending.size(), kKeepSending)) m_Sending.clear();
     m_NextSend = 0;
     m_SendQueue.TakeAll(m_Sending);
+    m_SendingLeft.store(static_cast<int>(m_Sending.size()), std::memory_order_relaxed);
 }
 
 bool VoServerClient::SendOrReconnect(std::span<const uint8_t> bytes) {

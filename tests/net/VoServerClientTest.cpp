@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 
+#include "net/EngineProbe.h"
 #include "net/FakeCenterGate.h"
 #include "packet/MMORPGPacketPool.h"
 #include "runtime/SafeFormat.h"
@@ -151,6 +153,33 @@ TEST_F(VoServerClientTest, ALinkThatIsDownQueuesNoMoreThanItsBound) {
     tagPackHead head;
     head.ReadFromBuffer(payloads.back().data(), payloads.back().size());
     EXPECT_EQ(head.SessionID, 9u);  // the first ten were kept, in order
+}
+
+// The bound counts what the send thread took but could not write yet: a peer
+// that stops reading holds at most the bound of packets, not the bound twice.
+TEST_F(VoServerClientTest, PacketsTakenButNotWrittenCountAgainstTheBound) {
+    FakeCenterGate server;  // accepts, then never reads
+    ASSERT_TRUE(client.Connect("127.0.0.1", server.Port()));
+    ASSERT_TRUE(server.Accept());
+    constexpr int kBound = 100;
+    client.SetMaxQueuedSends(kBound);
+    const int32_t inUse = MMORPGPacket::GetInUseCount();
+    const std::string body(256 * 1024, 'x');  // 100 of them overfill the sockets' buffers
+    const auto push = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            MMORPGPacket* p = Packet(stBalanceServer, atNormal);
+            p->ReadData(body.data(), static_cast<int>(body.size()));
+            client.PushSend(p);
+        }
+    };
+    push(kBound);
+    std::thread sender([&] { client.SendRound(); });  // takes the batch, then blocks in a write
+    ASSERT_TRUE(EngineProbe::WaitUntil([&] { return client.SendQueueCount() < kBound; }));
+    push(kBound);
+    EXPECT_LE(MMORPGPacket::GetInUseCount() - inUse, kBound + 1) << "the queue refilled behind the taken batch";
+    EXPECT_LE(client.SendQueueCount(), kBound);
+    client.Disconnect();  // ends the blocked write; the rest goes back to the pool
+    sender.join();
 }
 
 }  // namespace
