@@ -84,6 +84,9 @@ public:
     void RouteOnThisThread();
     // Every received packet waiting, counted, in order onto the back of `into`.
     void TakeRecv(std::vector<PacketPtr>& into);
+    // How many of the taken packets the caller has not handed on yet: they
+    // still count against the receive queue's bound (INetProcess::IsRecvQueueFull).
+    void SetRecvHeld(int count) { m_RecvQueue.SetHeld(count); }
 
     void SetGrading(bool on) { m_Grading.store(on, std::memory_order_relaxed); }
     bool IsGrading() const { return m_Grading.load(std::memory_order_relaxed); }

@@ -202,12 +202,11 @@ int32_t VoServerClient::SendRound() {
         m_Stream.Clear();
         m_Sending.clear();
         m_NextSend = 0;
-        m_SendingLeft.store(0, std::memory_order_relaxed);
+        m_SendQueue.SetHeld(0);
     }
     SocketHandle socket = m_Socket.GetHandle();
     if (!socket || socket->IsBroken()) return kLinkDownSleepMs;
-    if (m_SendQueue.Count() == 0 && m_NextSend == m_Sending.size() && !m_HasPending && m_Stream.IsEmpty())
-        return kSendIdleSleepMs;
+    if (m_SendQueue.Count() == 0 && !m_HasPending && m_Stream.IsEmpty()) return kSendIdleSleepMs;
     m_Stream.SetSocket(std::move(socket));
     if (m_HasPending) {
         if (!SendOrReconnect(m_PendingBytes)) return kLinkDownSleepMs;
@@ -216,7 +215,7 @@ int32_t VoServerClient::SendRound() {
     if (m_NextSend == m_Sending.size()) TakeSendBatch();
     while (m_NextSend < m_Sending.size()) {
         m_SendPacket = std::move(m_Sending[m_NextSend++]);
-        m_SendingLeft.store(static_cast<int>(m_Sending.size() - m_NextSend), std::memory_order_relaxed);
+        m_SendQueue.SetHeld(static_cast<int>(m_Sending.size() - m_NextSend));
         const std::span<const uint8_t> bytes = m_SendPacket->GetSendData();
         if (IPackRecorder* recorder = FindPackRecorder(m_Recorder)) {
             recorder->RecordSend(bytes.data(), bytes.size(), m_SendPacket->SessionID());
@@ -237,7 +236,7 @@ void VoServerClient::TakeSendBatch() {
     if (!ShrinkAfterSurge(m_Sending, m_Sending.size(), kKeepSending)) m_Sending.clear();
     m_NextSend = 0;
     m_SendQueue.TakeAll(m_Sending);
-    m_SendingLeft.store(static_cast<int>(m_Sending.size()), std::memory_order_relaxed);
+    m_SendQueue.SetHeld(static_cast<int>(m_Sending.size()));
 }
 
 bool VoServerClient::SendOrReconnect(std::span<const uint8_t> bytes) {

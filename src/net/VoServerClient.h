@@ -87,7 +87,7 @@ public:
     bool IsConnected() const { return m_Socket.IsConnected(); }
     bool IsClosing() const { return m_Closing.load(); }
     // Packets waiting: in the queue, and taken by the send thread but not yet written.
-    int SendQueueCount() { return m_SendQueue.Count() + m_SendingLeft.load(std::memory_order_relaxed); }
+    int SendQueueCount() { return m_SendQueue.Count(); }
     void SetMaxQueuedSends(int count) { m_MaxQueuedSends.store(count, std::memory_order_relaxed); }
     // Packets dropped because the send queue was full.
     uint64_t DroppedSends() const { return m_DroppedSends.load(std::memory_order_relaxed); }
@@ -170,7 +170,6 @@ private:
     static constexpr size_t kKeepSending = 4096;  // room kept after a surge's batch
     std::vector<PacketPtr> m_Sending;         // the batch taken from the send queue
     size_t m_NextSend = 0;                    // its first packet not yet written
-    std::atomic<int> m_SendingLeft{0};        // the batch's packets not yet written, for the bound
     PacketPtr m_SendPacket;                   // the packet being written, held while its frame is pending
     std::span<const uint8_t> m_PendingBytes;  // frame of m_SendPacket not yet accepted
     bool m_HasPending = false;

@@ -106,6 +106,11 @@ public:
         m_Popped.store(m_Popped.load(std::memory_order_relaxed) + taken, std::memory_order_relaxed);
     }
 
+    // Consumer: how many of the elements it took (TakeAll) it has not finished
+    // with (0 unless set). Count includes them, so a bound the producers check
+    // against Count holds for the queue and its consumer's batch together.
+    void SetHeld(int count) { m_Held.store(count, std::memory_order_relaxed); }
+
     virtual T* Front() {
         std::lock_guard lock(m_OutletLock);
         return RefillOutlet() ? m_Outlet->Front() : nullptr;
@@ -117,10 +122,12 @@ public:
         else delete element;
     }
 
-    // A snapshot taken without the locks, to decide whether to try a pop.
+    // A snapshot taken without the locks, to decide whether to try a pop: the
+    // elements waiting and those the consumer holds (SetHeld).
     virtual int Count() {
+        const int held = m_Held.load(std::memory_order_relaxed);
         const uint64_t popped = m_Popped.load(std::memory_order_relaxed);
-        return static_cast<int>(m_Pushed.load(std::memory_order_relaxed) - popped);
+        return static_cast<int>(m_Pushed.load(std::memory_order_relaxed) - popped) + held;
     }
 
     void Clear() {
@@ -170,6 +177,7 @@ private:
     alignas(64) CriticalSection m_OutletLock;
     std::unique_ptr<AQueue<T>> m_Outlet;
     std::atomic<uint64_t> m_Popped{0};
+    std::atomic<int> m_Held{0};
 };
 
 }  // namespace MMORPG

@@ -396,12 +396,14 @@ bool MMORPGService::ServiceTick() {
 bool MMORPGService::ThreadWorkThread() {
     m_ServerCore->TakeRecv(m_Received);
     const size_t taken = m_Received.size();
+    m_ServerCore->SetRecvHeld(static_cast<int>(taken));
     // Each packet was last written on another core: ask for the next ones
     // while this one is routed.
     for (size_t i = 0; i < taken; ++i) {
         if (i + 2 < taken) m_Received[i + 2]->PrefetchObject();
         if (i + 1 < taken) m_Received[i + 1]->PrefetchBody();
         DispatchPack(std::move(m_Received[i]));
+        m_ServerCore->SetRecvHeld(static_cast<int>(taken - i - 1));
     }
     // The handles are empty now; a flood's room goes back once it is over.
     if (!ShrinkAfterSurge(m_Received, taken, kKeepReceived)) m_Received.clear();

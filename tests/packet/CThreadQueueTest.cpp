@@ -128,6 +128,13 @@ TEST_F(CThreadQueueTest, BatchesArriveWholeAndOneTakeEmptiesBothHalvesInOrder) {
     EXPECT_EQ(queue.Count(), 0);
     queue.TakeAll(taken);
     EXPECT_EQ(taken.size(), 5u);
+    // What the consumer says it still holds counts with what waits, for the producers' bound.
+    queue.SetHeld(4);
+    queue.Push(Packet(5, "e"));
+    EXPECT_EQ(queue.Count(), 5);
+    queue.SetHeld(0);
+    EXPECT_EQ(queue.Count(), 1);
+    queue.Clear();
     taken.clear();
     EXPECT_EQ(Out(), 0);
 }
