@@ -39,7 +39,7 @@ void AddPeerFigures(BaseInfoReply& reply, uint32_t sub, uint32_t number, IQZNetC
 
 // The listener, then its connected peers (all of them, or the first only).
 // Slots are walked through the engine, which any thread may ask; the
-// listener's own lists belong to the packet-process thread.
+// listener's own lists belong to the framing thread.
 void AddListenerFigures(BaseInfoReply& reply, INetProcess& listener, bool firstPeerOnly, uint32_t peerNumberOf7) {
     const uint32_t sub = listener.GetServerType();
     IQZNetService& engine = listener.Engine();

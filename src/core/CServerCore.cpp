@@ -9,8 +9,12 @@ namespace MMORPG {
 
 CServerCore::CServerCore(ThreadManager& threads) : m_CenterGateCore(&m_RecvQueue, threads), m_Threads(threads) {
     m_SendQueue.SetWaker(&m_SendWaker);
-    m_RunGateCore.SetWaker(&m_PackProcessWaker);
-    m_MapServerCore.SetWaker(&m_PackProcessWaker);
+    SetNetWaker(&m_PackProcessWaker);
+}
+
+void CServerCore::SetNetWaker(Waker* waker) {
+    m_RunGateCore.SetWaker(waker);
+    m_MapServerCore.SetWaker(waker);
 }
 
 CServerCore::~CServerCore() = default;
@@ -71,11 +75,12 @@ void CServerCore::StartThreads() {
     m_CenterGateCore.StartThreads();
 }
 
-// ---- packet-process thread -------------------------------------------------
+// ---- framing ----------------------------------------------------------------
 
-bool CServerCore::ProcessNetMessages() {
-    const int taken = m_RunGateCore.ProcessMessages() + m_MapServerCore.ProcessMessages();
-    return taken > 0;
+int CServerCore::ProcessNetMessages() {
+    std::unique_lock lock(m_FramingLock, std::try_to_lock);
+    if (!lock.owns_lock()) return 0;
+    return m_RunGateCore.ProcessMessages() + m_MapServerCore.ProcessMessages();
 }
 
 void CServerCore::SetMaxRecvQueue(int count) {
@@ -83,18 +88,19 @@ void CServerCore::SetMaxRecvQueue(int count) {
     m_MapServerCore.SetMaxRecvQueue(count);
 }
 
+namespace {
+// The server core whose packets this thread routes itself (see RouteOnThisThread).
+thread_local const CServerCore* t_DirectRouter = nullptr;
+}  // namespace
+
 bool CServerCore::SendAll() {
+    if (t_DirectRouter == this) m_CenterGateCore.PushSendBatch(m_CenterGateBatch);
     const bool runGate = m_RunGateCore.SendAll();
     const bool mapServer = m_MapServerCore.SendAll();
     return runGate || mapServer;
 }
 
 // ---- queues ----------------------------------------------------------------
-
-namespace {
-// The server core whose packets this thread routes itself (see RouteOnThisThread).
-thread_local const CServerCore* t_DirectRouter = nullptr;
-}  // namespace
 
 bool CServerCore::PushSend(MMORPGPacket* packet) {
     if (!packet) return false;
@@ -109,6 +115,11 @@ bool CServerCore::PushSend(MMORPGPacket* packet) {
 }
 
 void CServerCore::RouteOnThisThread() { t_DirectRouter = this; }
+
+void CServerCore::PushToCenterGate(MMORPGPacket* packet) {
+    if (t_DirectRouter == this && packet != nullptr && packet->IsInUse()) m_CenterGateBatch.emplace_back(packet);
+    else m_CenterGateCore.PushSend(packet);
+}
 
 void CServerCore::TakeRecv(std::vector<PacketPtr>& into) {
     const size_t first = into.size();
@@ -160,7 +171,7 @@ void CServerCore::Route(MMORPGPacket* packet) {
         case BALANCESERVER_TO_GAMESERVER:
         case BALANCESERVER_TO_INTERFACESERVER:
         case BALANCESERVER_TO_LOGINSERVER:
-            m_CenterGateCore.PushSend(packet);
+            PushToCenterGate(packet);
             return;
         default:
             GetLog()->Error("Unknown PackDir = %d", packet->GetPackDir());

@@ -9,18 +9,20 @@
 // which writes what it routed to the engine with SendAll at the end of its
 // batch (the scheduler after each pass, the send thread after each round).
 //
-// Threads: the send thread runs SendRound; the packet-process thread (owned by
-// the central service) runs ProcessNetMessages; the center-gate link has its
-// own two threads; PushSend and TakeRecv may be called from any thread. The
-// registered threads point at this object: end them (ThreadManager::ExitAll)
-// before destroying it.
+// Threads: the send thread runs SendRound; whoever frames the listeners'
+// engine messages runs ProcessNetMessages (the central service's scheduler,
+// and its packet-process thread while traffic is heavy: one at a time, under
+// the framing lock); the center-gate link has its own two threads; PushSend
+// and TakeRecv may be called from any thread. The registered threads point at
+// this object: end them (ThreadManager::ExitAll) before destroying it.
 //
 // Nobody polls: the send thread sleeps until a push to the send queue wakes
-// it, the packet-process thread until an engine message or a close request
-// does, and a push to the receive queue wakes whoever takes the received
-// packets (SetRecvWaker).
+// it, the framing thread until an engine message or a close request does
+// (SetNetWaker), and a push to the receive queue wakes whoever takes the
+// received packets (SetRecvWaker).
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -61,11 +63,15 @@ public:
     // Registers the send thread (once) and the links' threads with the thread
     // manager, which starts them.
     void StartThreads();
-    // The packet-process thread's work: both listeners' engine messages.
-    // Returns whether it found work, so the caller can loop while busy.
-    bool ProcessNetMessages();
+    // Both listeners' engine messages: connections, closes, and the framing
+    // of what they read into the receive queue. One thread at a time does it,
+    // so a connection's packets and notices keep their order; a call that
+    // finds another thread at it returns 0 at once. Returns how many engine
+    // messages it took, so the caller can loop while busy.
+    int ProcessNetMessages();
     // The routing thread's, at the end of a batch: writes what it handed to
-    // the listeners' connections. Returns whether bytes went out.
+    // the listeners' connections and hands its batch for the center-gate link
+    // over to the link's send thread. Returns whether bytes went out.
     bool SendAll();
     // The receive queue holds its bound: the listeners take no engine messages.
     bool IsRecvQueueFull() const { return m_RunGateCore.IsRecvQueueFull(); }
@@ -82,6 +88,11 @@ public:
     // thread and back. Each thread's packets keep their order either way, and
     // the send thread still routes those of every other thread.
     void RouteOnThisThread();
+    // Hands a packet straight to the center-gate link, uncounted (the
+    // service's heartbeats and announcements to the servers behind it). From
+    // the routing thread it joins that thread's batch for the link, so the
+    // thread's packets keep their order.
+    void PushToCenterGate(MMORPGPacket* packet);
     // Every received packet waiting, counted, in order onto the back of `into`.
     void TakeRecv(std::vector<PacketPtr>& into);
     // How many of the taken packets the caller has not handed on yet: they
@@ -110,6 +121,9 @@ public:
     CThreadQueue<MMORPGPacket>& GetSendQueue() { return m_SendQueue; }
     // The consumer of the receive queue sleeps on this waker (set before Start).
     void SetRecvWaker(Waker* waker) { m_RecvQueue.SetWaker(waker); }
+    // Engine messages and close requests wake this waker's thread: the
+    // packet-process waker below unless the owner names another (before Start).
+    void SetNetWaker(Waker* waker);
     // The packet-process thread sleeps on this one.
     Waker& GetPackProcessWaker() { return m_PackProcessWaker; }
     SecCounter& GetRecvCounter() { return m_RecvCounter; }
@@ -131,6 +145,11 @@ private:
     RunGateCore m_RunGateCore{&m_RecvQueue};
     MapServerCore m_MapServerCore{&m_RecvQueue};
     CenterGateServerCore m_CenterGateCore;
+    // The routing thread's packets for the center-gate link since its last
+    // SendAll: the link takes them in one push.
+    std::vector<PacketPtr> m_CenterGateBatch;
+    // Held while a thread runs ProcessNetMessages.
+    std::mutex m_FramingLock;
     SecCounter m_RecvCounter{kCounterPeriodMs};
     SecCounter m_SendCounter{kCounterPeriodMs};
     std::atomic<bool> m_Grading{false};

@@ -162,7 +162,7 @@ bool INetProcess::SendAll() {
     return SendAllClients() > 0;
 }
 
-// The engine's view of the slot decides, not the packet-process thread's: a
+// The engine's view of the slot decides, not the framing thread's: a
 // connection is served from the moment the engine opened it.
 bool INetProcess::ThreadDispToAllClient(PacketPtr packet) {
     IQZNetClient* client = m_Engine->GetClient(packet->GetClientIndex());

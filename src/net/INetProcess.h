@@ -4,7 +4,8 @@
 // queued for its peers to their connections.
 //
 // Threads: ProcessMessages and the connection events run on the server core's
-// packet-process thread, which alone touches the object lists. PushDistribute
+// framing thread (one at a time: CServerCore::ProcessNetMessages), which alone
+// touches the object lists. PushDistribute
 // and SendAll run on whichever thread routes the server core's packets: it
 // hands each packet to its connection object and writes them out at the end
 // of its batch, straight to the engine, under the send lock (uncontended: one

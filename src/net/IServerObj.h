@@ -5,7 +5,8 @@
 // connection the slot carries in turn; Reset wipes what belonged to the last one.
 //
 // Threads: the receive side (OnRecv, Reset, BeginConnection)
-// runs on the server core's packet-process thread. The send side (PushSend,
+// runs on the server core's framing thread (CServerCore::ProcessNetMessages:
+// the scheduler, or the packet-process thread, one at a time). The send side (PushSend,
 // SendQueued, ResetSend) runs on whichever thread routes packets, under its
 // listener's send lock (INetProcess). The counters' texts and rates (read by
 // the console) and the client-object values are safe from any thread.
@@ -43,7 +44,7 @@ public:
     // checksum closes the connection; what it still sends is ignored.
     virtual void OnRecv(const void* bytes, int length);
     // Takes a pooled packet to be written to the connection it names (its
-    // serial; kAnyConnection: the one the packet-process thread saw come up).
+    // serial; kAnyConnection: the one the framing thread saw come up).
     // Packets still queued for an earlier connection of the slot are dropped first.
     virtual bool PushSend(MMORPGPacket* packet);
     virtual int SendQueueCount();
@@ -65,7 +66,7 @@ public:
     virtual void Reset();
     // Send side, after a failed write: queued packets go back to the pool and
     // unsent buffered bytes are dropped; the receive side is reset by the
-    // packet-process thread when it next reads (it owns it).
+    // framing thread when it next reads (it owns it).
     void ResetSend();
 
     // Through the engine's client object of the slot; neutral values without one.
@@ -89,7 +90,7 @@ public:
     // broadcasts to every connection, and peers that name a connection by its
     // index alone.
     static constexpr uint32_t kAnyConnection = MMORPG::kAnyConnection;
-    // Connection `serial` (the engine's) came up on the slot (packet-process thread).
+    // Connection `serial` (the engine's) came up on the slot (framing thread).
     void BeginConnection(uint32_t serial) { m_Serial.store(serial, std::memory_order_release); }
     int GetRecorderId() const { return m_Recorder; }
     // Frame bytes handed to the engine by the last SendQueued.
@@ -98,7 +99,7 @@ public:
     // The system's text for the stream's last error.
     std::string GetLastErrorText() const;
     // Received frames carry a checksum (off by default: the peers of this line
-    // send none). Set on the packet-process thread or before the listener starts.
+    // send none). Set on the framing thread or before the listener starts.
     void SetRecvCRC(bool on) { m_Dispatcher.SetCRC(on); }
 
 protected:

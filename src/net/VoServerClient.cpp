@@ -22,17 +22,42 @@ VoServerClient::~VoServerClient() { m_Socket.Close(); }
 
 void VoServerClient::PushSend(MMORPGPacket* packet) {
     if (packet == nullptr) return;
-    const int src = packet->GetSrcServerType();
-    const int type = packet->GetType();
+    const bool accepted = Accepts(*packet);
+    if (!packet->IsInUse()) return;  // a packet not from the pool is not ours to queue or free
+    if (accepted) Enqueue(packet);
+    else FreePacket(packet);
+}
+
+void VoServerClient::PushSendBatch(std::vector<PacketPtr>& batch) {
+    const int max = m_MaxQueuedSends.load(std::memory_order_relaxed);
+    const int room = max - SendQueueCount();
+    size_t kept = 0;
+    for (PacketPtr& packet : batch) {
+        if (!Accepts(*packet)) {
+            packet.reset();
+        } else if (static_cast<int>(kept) >= room) {
+            packet.reset();
+            NoteDropped(max);
+        } else {
+            batch[kept++] = std::move(packet);
+        }
+    }
+    batch.resize(kept);
+    m_SendQueue.PushAll(batch);
+}
+
+bool VoServerClient::Accepts(const MMORPGPacket& packet) const {
+    const int src = packet.GetSrcServerType();
+    const int type = packet.GetType();
     if (!IsValidServerType(src)) {
         GetLog()->Error("VoServerClient::PushSend  SrcServerType(%d) <= MMORPG::stMin || SrcServerType >= MMORPG::stMax", src);
-    } else if (!IsValidActionType(type)) {
-        GetLog()->Error("VoServerClient::PushSend  Type(%d) < atNormal || Type >= atMax", type);
-    } else {
-        if (packet->IsInUse()) Enqueue(packet);  // a packet not from the pool is not ours to queue
-        return;
+        return false;
     }
-    if (packet->IsInUse()) FreePacket(packet);
+    if (!IsValidActionType(type)) {
+        GetLog()->Error("VoServerClient::PushSend  Type(%d) < atNormal || Type >= atMax", type);
+        return false;
+    }
+    return true;
 }
 
 void VoServerClient::QueueSend(MMORPGPacket* packet) {
@@ -46,6 +71,10 @@ void VoServerClient::Enqueue(MMORPGPacket* packet) {
         return;
     }
     FreePacket(packet);
+    NoteDropped(max);
+}
+
+void VoServerClient::NoteDropped(int max) {
     // The first drop of a run of them, and one line per 10000 after it.
     const uint64_t dropped = m_DroppedSends.fetch_add(1, std::memory_order_relaxed);
     if (dropped % 10000 == 0) {

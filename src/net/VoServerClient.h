@@ -67,6 +67,10 @@ public:
     // refused for its server type or action type is logged and goes back to
     // the pool, one not from the pool is ignored.
     virtual void PushSend(MMORPGPacket* packet);
+    // PushSend for a batch the caller gathered: the same checks and bound, in
+    // order, then one push (one lock, one wake of the send thread) for all.
+    // Leaves `batch` empty; refused packets go back to the pool.
+    void PushSendBatch(std::vector<PacketPtr>& batch);
     // Stores the address and connects (closing an earlier connection).
     virtual bool Connect(const std::string& ip, uint16_t port);
     // Closes the link for good: no reconnect follows, queued packets go back
@@ -117,8 +121,13 @@ protected:
     bool IsFramingARead() const { return m_FramingRead; }
 
 private:
+    // Whether PushSend may queue the packet: its source server and action
+    // types are valid (a refusal is logged).
+    bool Accepts(const MMORPGPacket& packet) const;
     // Queues a pooled packet unless the queue is full; then gives it back.
     void Enqueue(MMORPGPacket* packet);
+    // Counts a packet dropped at the bound of `max` and logs the first of a run.
+    void NoteDropped(int max);
     void DispatchReceived(const SocketHandle& socket, int n);
     void OnPayload(const uint8_t* payload, size_t length);
 

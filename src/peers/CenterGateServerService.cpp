@@ -150,7 +150,7 @@ void CenterGateServerService::SendLoginServerRegisterLineNO(int32_t lineNO) {
 
 void CenterGateServerService::SendToCenterGate(uint8_t destServerType, int dir, const void* data, int length) {
     MMORPGPacket* packet = MMORPGService::MakePacket(stBalanceServer, destServerType, dir, 0, 0, atInner, data, length);
-    if (packet) m_Service->GetServerCore().GetCenterGateCore().PushSend(packet);
+    if (packet) m_Service->GetServerCore().PushToCenterGate(packet);
 }
 
 // ---- login server ----------------------------------------------------------------

@@ -41,6 +41,8 @@ MMORPGService::MMORPGService(ThreadManager& threads)
     InstallGates();
     // What the links receive wakes the scheduler, which dispatches it.
     m_ServerCore->SetRecvWaker(&m_MicroProcessManager->GetWaker());
+    // ... and so does what the engines read: the scheduler frames it itself.
+    m_ServerCore->SetNetWaker(&m_MicroProcessManager->GetWaker());
     InstallSchedulerHooks();
 }
 
@@ -98,10 +100,10 @@ void MMORPGService::StartPackProcessThread() {
 }
 
 int32_t MMORPGService::ThreadPackProcess() {
-    // Another round at once while there is traffic; asleep until the engines
-    // hand it something otherwise.
+    // Another round at once while the traffic lasts; asleep until a busy pass
+    // of the scheduler hands framing over again (FrameReceived).
     CServerCore& core = GetServerCore();
-    if (core.ProcessNetMessages()) return 0;
+    if (core.ProcessNetMessages() > 0) return 0;
     // Nothing wakes this thread when the service drains a full queue: look again soon.
     return core.IsRecvQueueFull() ? CServerCore::kRecvQueueFullSleepMs : CServerCore::kIdleSleepMs;
 }
@@ -249,7 +251,7 @@ int MMORPGService::SendToAllConnectedMapServers(const void* data, int length, ui
                               packType);
 }
 
-// The listener's own list of online connections belongs to the packet-process
+// The listener's own list of online connections belongs to the framing
 // thread; the engine's slots may be asked from any thread.
 int MMORPGService::SendToAllConnected(INetProcess& listener, uint8_t dest, int dir, const void* data, int length,
                                       uint8_t packType) {
@@ -378,7 +380,8 @@ bool MMORPGService::ServiceTick() {
     if (m_SchedulerThreadID.load(std::memory_order_relaxed) == 0)
         m_SchedulerThreadID.store(static_cast<uint32_t>(gettid()), std::memory_order_relaxed);
     m_CurPassTime.store(now, std::memory_order_relaxed);
-    const bool dispatched = ThreadWorkThread();
+    const bool framed = FrameReceived();
+    const bool dispatched = ThreadWorkThread() || framed;
     SyncGateIntervals();
     ProcessLoginQueue(now);
     ProcessSecond(now);
@@ -389,8 +392,19 @@ bool MMORPGService::ServiceTick() {
     return dispatched;
 }
 
+// The scheduler frames what the engines read: a packet reaches its service
+// without waking another thread on the way. A pass that found many reads
+// waiting wakes the packet-process thread, which then frames alongside, on
+// the other core, while the traffic lasts; the framing lock keeps it to one
+// of the two at a time.
+bool MMORPGService::FrameReceived() {
+    const int taken = m_ServerCore->ProcessNetMessages();
+    if (taken >= kHandOffFraming) m_ServerCore->GetPackProcessWaker().Wake();
+    return taken > 0;
+}
+
 // Drains the queue as the pass found it, in one take. What arrives meanwhile waits for the
-// next pass, which follows at once: under a flood the packet-process thread
+// next pass, which follows at once: under a flood the framing thread
 // refills the queue as fast as it empties, and a pass that chased it routed
 // hundreds of thousands of packets before writing any or letting a flow run.
 bool MMORPGService::ThreadWorkThread() {
@@ -465,7 +479,7 @@ void MMORPGService::ProcessHeartbeats(uint32_t now) {
 
 void MMORPGService::SendHeartbeatToCenterGate(uint8_t dest, int dir) {
     if (MMORPGPacket* packet = MakePacket(stBalanceServer, dest, dir, 0, 0, atHeart, nullptr, 0))
-        m_ServerCore->GetCenterGateCore().PushSend(packet);
+        m_ServerCore->PushToCenterGate(packet);
 }
 
 void MMORPGService::ProcessServerSupport(uint32_t now) {

@@ -217,6 +217,7 @@ private:
     void AnnounceVersion();
 
     int32_t ThreadPackProcess();
+    bool FrameReceived();
     int SendToAllConnected(INetProcess& listener, uint8_t dest, int dir, const void* data, int length, uint8_t packType);
     void SendHeartbeatToCenterGate(uint8_t dest, int dir);
 
@@ -237,6 +238,9 @@ private:
     // Scheduler thread: the packets one pass took from the receive queue; room
     // for more than kKeepReceived goes back after the flood that grew it.
     static constexpr size_t kKeepReceived = 4096;
+    // Engine messages (reads, mostly) framed in one pass from which on the
+    // packet-process thread is asked to frame alongside the scheduler.
+    static constexpr int kHandOffFraming = 16;
     std::vector<PacketPtr> m_Received;
     bool m_AnswersWaiting = false;  // scheduler thread: an answer waits for the answer tick
     bool m_ServerSupportStarted = false;  // the first tick only notes its time

@@ -15,6 +15,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/EngineProbe.h"
@@ -280,6 +281,36 @@ TEST_F(ServerCoreTest, PacketsForTheClusterServersGoToTheCenterGateInOrder) {
     }
     std::vector<std::string> got;
     for (const std::vector<uint8_t>& payload : gate.ReadPayloads(5)) got.push_back(AsString(payload));
+    EXPECT_EQ(got, expected);
+}
+
+// The routing thread's packets for the center gate, routed or handed straight
+// to the link, reach the link together at its SendAll, in their order.
+TEST_F(ServerCoreTest, TheRoutingThreadsCenterGatePacketsReachTheLinkAtSendAllInTheirOrder) {
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(gate.Accept());
+    VoServerClient& link = core->GetCenterGateCore();
+    std::vector<std::string> expected;
+    int queuedBeforeSendAll = -1;
+    std::thread router([&] {
+        core->RouteOnThisThread();
+        for (int i = 0; i < 4; ++i) {
+            const tagPackHead head = MakeHead(i % 2 ? atHeart : atInner, stBalanceServer, stGameServer, 50 + i);
+            const std::string body = "in order " + std::to_string(i);
+            MMORPGPacket* packet = OutgoingPacket(BALANCESERVER_TO_GAMESERVER, 0, head, body);
+            if (i % 2) core->PushToCenterGate(packet);
+            else core->PushSend(packet);
+            expected.push_back(HeadBytes(head) + body);
+        }
+        queuedBeforeSendAll = link.SendQueueCount();
+        core->SendAll();
+    });
+    router.join();
+    EXPECT_EQ(queuedBeforeSendAll, 0);
+    EXPECT_EQ(link.SendQueueCount(), 4);
+    EXPECT_EQ(link.SendRound(), 0);
+    std::vector<std::string> got;
+    for (const std::vector<uint8_t>& payload : gate.ReadPayloads(4)) got.push_back(AsString(payload));
     EXPECT_EQ(got, expected);
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/EngineProbe.h"
 #include "net/FakeCenterGate.h"
@@ -39,6 +40,30 @@ protected:
         p->SetType(static_cast<uint8_t>(type));
         p->SetDestServerType(stCenterGateServer);
         return p;
+    }
+
+    // Connected to `server`, which then goes away: the link stays down and queues.
+    void ConnectThenLoseThePeer(FakeCenterGate& server) {
+        ASSERT_TRUE(client.Connect("127.0.0.1", server.Port()));
+        ASSERT_TRUE(server.Accept());
+        server.StopListening();
+        server.CloseConnection();
+        EXPECT_FALSE(client.Reconnect());
+        ASSERT_FALSE(client.IsConnected());
+    }
+    // Back up and the queue written: the session ids of what `server` received.
+    std::vector<uint32_t> ReconnectAndSend(FakeCenterGate& server, size_t expected) {
+        EXPECT_TRUE(server.Listen());
+        EXPECT_TRUE(client.Reconnect());
+        EXPECT_TRUE(server.Accept());
+        EXPECT_EQ(client.SendRound(), 0);
+        std::vector<uint32_t> sessions;
+        for (const auto& payload : server.ReadPayloads(expected)) {
+            tagPackHead head;
+            head.ReadFromBuffer(payload.data(), payload.size());
+            sessions.push_back(head.SessionID);
+        }
+        return sessions;
     }
 
     ThreadManager threads;
@@ -122,12 +147,7 @@ TEST_F(VoServerClientTest, ReconnectReportsEachDropOnce) {
 // to the pool with a log line, and what was kept goes out once the peer is back.
 TEST_F(VoServerClientTest, ALinkThatIsDownQueuesNoMoreThanItsBound) {
     FakeCenterGate server;
-    ASSERT_TRUE(client.Connect("127.0.0.1", server.Port()));
-    ASSERT_TRUE(server.Accept());
-    server.StopListening();
-    server.CloseConnection();
-    EXPECT_FALSE(client.Reconnect());
-    ASSERT_FALSE(client.IsConnected());
+    ConnectThenLoseThePeer(server);
 
     client.SetMaxQueuedSends(10);
     const int32_t inUse = MMORPGPacket::GetInUseCount();
@@ -144,15 +164,40 @@ TEST_F(VoServerClientTest, ALinkThatIsDownQueuesNoMoreThanItsBound) {
     EXPECT_EQ(cap.Count(ELogLevel::Warn, "VoServerClient send queue holds 10 packets (link down), packet dropped, 1 so far"), 1);
     EXPECT_FALSE(cap.Contains(ELogLevel::Warn, "2 so far"));
 
-    ASSERT_TRUE(server.Listen());
-    ASSERT_TRUE(client.Reconnect());
-    ASSERT_TRUE(server.Accept());
-    EXPECT_EQ(client.SendRound(), 0);
-    const auto& payloads = server.ReadPayloads(10);
-    ASSERT_EQ(payloads.size(), 10u);
-    tagPackHead head;
-    head.ReadFromBuffer(payloads.back().data(), payloads.back().size());
-    EXPECT_EQ(head.SessionID, 9u);  // the first ten were kept, in order
+    const std::vector<uint32_t> sent = ReconnectAndSend(server, 10);
+    ASSERT_EQ(sent.size(), 10u);
+    EXPECT_EQ(sent.back(), 9u);  // the first ten were kept, in order
+}
+
+// A batch meets the checks and the bound of single pushes, packet by packet in
+// order, and reaches the queue behind what was there.
+TEST_F(VoServerClientTest, ABatchIsCheckedAndBoundedPacketByPacketInOrder) {
+    FakeCenterGate server;
+    ConnectThenLoseThePeer(server);
+    client.SetMaxQueuedSends(4);
+    auto numbered = [](MMORPGPacket* p, uint32_t session) {
+        p->SetSessionID(session);
+        return PacketPtr(p);
+    };
+    client.PushSend(numbered(Packet(stBalanceServer, atNormal), 100).release());
+    std::vector<PacketPtr> batch;
+    batch.push_back(numbered(Packet(stBalanceServer, atNormal), 0));
+    batch.push_back(numbered(Packet(stMin, atNormal), 1));  // refused: no source server type
+    batch.push_back(numbered(Packet(stBalanceServer, atHeart), 2));
+    batch.push_back(numbered(Packet(stBalanceServer, atMax), 3));  // refused: no such action type
+    batch.push_back(numbered(Packet(stMapServer, atInner), 4));
+    batch.push_back(numbered(Packet(stBalanceServer, atNormal), 5));  // past the bound
+    const int32_t inUse = MMORPGPacket::GetInUseCount();
+    LogCapture cap;
+    client.PushSendBatch(batch);
+
+    EXPECT_TRUE(batch.empty());
+    EXPECT_EQ(client.SendQueueCount(), 4);
+    EXPECT_EQ(MMORPGPacket::GetInUseCount(), inUse - 3);
+    EXPECT_EQ(client.DroppedSends(), 1u);
+    EXPECT_EQ(cap.Count(ELogLevel::Error), 2);
+    EXPECT_EQ(cap.Count(ELogLevel::Warn, "VoServerClient send queue holds 4 packets (link down), packet dropped, 1 so far"), 1);
+    EXPECT_EQ(ReconnectAndSend(server, 4), (std::vector<uint32_t>{100, 0, 2, 4}));
 }
 
 // The bound counts what the send thread took but could not write yet: a peer

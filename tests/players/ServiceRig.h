@@ -135,7 +135,7 @@ protected:
     }
 
     // The engine's own slots are read, not the listener's online list: that
-    // belongs to the packet-process thread.
+    // belongs to the framing thread.
     TestPeer& Connect(INetProcess& listener) { return *ConnectQuietly(listener).first; }
     TestPeer& ConnectRunGate() { return Connect(service->GetServerCore().GetRunGateCore()); }
     TestPeer& ConnectMapServer() { return Connect(service->GetServerCore().GetMapServerCore()); }

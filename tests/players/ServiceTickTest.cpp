@@ -53,6 +53,23 @@ TEST_F(ServiceTickTest, ReceivedPacketsGoToTheServiceOfTheirDirectionAndTheQueue
     EXPECT_EQ(centerGate->received[1].body, Body({4, 4}));
 }
 
+// A pass frames what the engines read itself: a RunGate's packets and its
+// close reach the service, in order, with no packet-process thread running.
+TEST_F(ServiceTickTest, APassFramesWhatTheEnginesReadWithoutThePacketProcessThread) {
+    StartHere(1);
+    TestPeer& runGatePeer = ConnectRunGate();
+    ASSERT_TRUE(runGatePeer.Write(PacketFrame(MakeHead(atNormal, stRunGate, stBalanceServer, 5, 3), Body({1, 2})) +
+                                  PacketFrame(MakeHead(atNormal, stRunGate, stBalanceServer, 6, 3), Body({3}))));
+    runGatePeer.Close();
+    ASSERT_TRUE(EngineProbe::WaitUntil([&] {
+        Passes(1);
+        return runGate->count.load() == 3;
+    }));
+    EXPECT_EQ(runGate->received[0].body, Body({1, 2}));
+    EXPECT_EQ(runGate->received[1].head.SessionID, 6u);
+    EXPECT_EQ(runGate->received[2].head.Type, atDisconnect);
+}
+
 // A flood refills the queue while a pass drains it; the pass takes what it
 // found, so what it routed goes out and the flows run before the rest.
 TEST_F(ServiceTickTest, PacketsArrivingDuringAPassWaitForTheNextPass) {
