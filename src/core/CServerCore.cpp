@@ -4,6 +4,7 @@
 #include "packet/PackDir.h"
 #include "packet/PacketTypes.h"
 #include "runtime/Log.h"
+#include "runtime/ShrinkAfterSurge.h"
 
 namespace MMORPG {
 
@@ -93,11 +94,19 @@ namespace {
 thread_local const CServerCore* t_DirectRouter = nullptr;
 }  // namespace
 
+bool CServerCore::IsRoutingThread() const { return t_DirectRouter == this; }
+
 bool CServerCore::SendAll() {
-    if (t_DirectRouter == this) m_CenterGateCore.PushSendBatch(m_CenterGateBatch);
+    if (IsRoutingThread()) HandBatchToCenterGate();
     const bool runGate = m_RunGateCore.SendAll();
     const bool mapServer = m_MapServerCore.SendAll();
     return runGate || mapServer;
+}
+
+void CServerCore::HandBatchToCenterGate() {
+    const size_t gathered = m_CenterGateBatch.size();
+    m_CenterGateCore.PushSendBatch(m_CenterGateBatch);
+    ShrinkAfterSurge(m_CenterGateBatch, gathered, kKeepCenterGateBatch);
 }
 
 // ---- queues ----------------------------------------------------------------
@@ -109,7 +118,7 @@ bool CServerCore::PushSend(MMORPGPacket* packet) {
         FreePacket(packet);
         return false;
     }
-    if (t_DirectRouter != this) return m_SendQueue.Push(packet);
+    if (!IsRoutingThread()) return m_SendQueue.Push(packet);
     RouteCounted(packet);
     return true;
 }
@@ -117,7 +126,7 @@ bool CServerCore::PushSend(MMORPGPacket* packet) {
 void CServerCore::RouteOnThisThread() { t_DirectRouter = this; }
 
 void CServerCore::PushToCenterGate(MMORPGPacket* packet) {
-    if (t_DirectRouter == this && packet != nullptr && packet->IsInUse()) m_CenterGateBatch.emplace_back(packet);
+    if (IsRoutingThread() && packet != nullptr && packet->IsInUse()) m_CenterGateBatch.emplace_back(packet);
     else m_CenterGateCore.PushSend(packet);
 }
 

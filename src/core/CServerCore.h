@@ -135,6 +135,10 @@ private:
     void Route(MMORPGPacket* packet);
     // The same, counted and graded as a sent packet.
     void RouteCounted(MMORPGPacket* packet);
+    // The calling thread is the one RouteOnThisThread named.
+    bool IsRoutingThread() const;
+    // The routing thread's gathered packets to the center-gate link, in one push.
+    void HandBatchToCenterGate();
 
     // The wakers and queues come first: the links hold pointers to them, so
     // they must outlive the links.
@@ -146,7 +150,9 @@ private:
     MapServerCore m_MapServerCore{&m_RecvQueue};
     CenterGateServerCore m_CenterGateCore;
     // The routing thread's packets for the center-gate link since its last
-    // SendAll: the link takes them in one push.
+    // SendAll: the link takes them in one push. Room for more than
+    // kKeepCenterGateBatch goes back after the surge that grew it.
+    static constexpr size_t kKeepCenterGateBatch = 4096;
     std::vector<PacketPtr> m_CenterGateBatch;
     // Held while a thread runs ProcessNetMessages.
     std::mutex m_FramingLock;

@@ -29,6 +29,7 @@ void VoServerClient::PushSend(MMORPGPacket* packet) {
 }
 
 void VoServerClient::PushSendBatch(std::vector<PacketPtr>& batch) {
+    if (batch.empty()) return;  // the routing thread hands one over after every pass
     const int max = m_MaxQueuedSends.load(std::memory_order_relaxed);
     const int room = max - SendQueueCount();
     size_t kept = 0;
