@@ -141,6 +141,7 @@ TEST_F(MapServerServiceTest, AMapRegisteringAgainFromANewConnectionClosesTheOldO
     MapPeer b = ConnectMap();
     Register(*a.peer, {.mapID = 101, .dataMapID = 100});
     ASSERT_EQ(ReadPacket(*a.peer).body.size(), 5u);
+    const uint64_t takenBefore = Taken();
     Register(*b.peer, {.mapID = 101, .dataMapID = 100, .lineID = 1});
     EXPECT_TRUE(log.Contains(ELogLevel::Info, "MapID = 101 Already Registered!"));
     EXPECT_TRUE(log.Contains(ELogLevel::Info, "Kick MapServer : MapID(101), IP(127.0.0.1)!"));
@@ -149,13 +150,12 @@ TEST_F(MapServerServiceTest, AMapRegisteringAgainFromANewConnectionClosesTheOldO
     EXPECT_EQ(maps->GetMapByLineID(100, 1)->MapID, 101u);
 
     EXPECT_TRUE(a.peer->ReadUntilEnd()) << "the old connection is closed";
-    // Its loss may be dispatched by the same pass as the registration or by a later one.
+    // Its loss may be dispatched by the same pass as the registration or by a later
+    // one; the line is logged before the notice is queued, so wait for the notice
+    // itself to be taken (the registration and the loss).
     const std::string loss = "MapServer(poolIndex = " + std::to_string(a.slot) + ") Disconnect!";
     ASSERT_TRUE(EngineProbe::WaitUntil([&] { return log.Contains(ELogLevel::Info, loss); }));
-    ASSERT_TRUE(EngineProbe::WaitUntil([&] {
-        Passes(1);
-        return service->GetServerCore().GetRecvQueueCount() == 0;
-    }));
+    PassUntilTaken(takenBefore + 2);
     EXPECT_EQ(maps->GetMapIndexByMapID(101), static_cast<int32_t>(b.slot)) << "the new registration stays";
     // login server: 86 and the registration for each, no disconnect notice for the old connection
     const auto cluster = GatePackets(4);
