@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "runtime/Clock.h"
 #include "runtime/Log.h"
@@ -73,7 +74,15 @@ void AsioNetClient::Open(asio::ip::tcp::socket socket) {
     socket.set_option(asio::ip::tcp::no_delay(true), ec);
     const auto peer = socket.remote_endpoint(ec);
     const uint32_t now = GetTickMs();
-    m_Socket = std::move(socket);
+    // Accepted on the acceptor's loop (the listener is IPv4); the slot's socket
+    // lives on the slot's own. Should that fail, the first read fails and closes.
+    asio::error_code moved;
+    const int fd = socket.release(moved);
+    if (!moved) m_Socket.assign(asio::ip::tcp::v4(), fd, moved);
+    if (moved) {
+        GetLog()->Error("AsioNetClient::Open poolIndex = %u: %s", m_PoolIndex, moved.message());
+        if (fd >= 0 && !m_Socket.is_open()) ::close(fd);
+    }
     m_Writing.clear();
     m_RateWindowStart = now;
     m_RateCount = 0;

@@ -21,12 +21,21 @@ constexpr const char* kWorkerThreadName = "AsioNetWorker";
 
 IQZNetService* GetQZNetServiceInstance() { return new AsioNetService(); }
 
+namespace {
+std::vector<std::unique_ptr<asio::io_context>> FirstLoop() {
+    std::vector<std::unique_ptr<asio::io_context>> loops;
+    loops.push_back(std::make_unique<asio::io_context>(1));  // one thread runs it
+    return loops;
+}
+}  // namespace
+
 AsioNetService::AsioNetService()
-    : m_AcceptStrand(asio::make_strand(m_Io)),
-      m_Acceptor(m_Io),
-      m_AcceptRetry(m_Io),
-      m_TimerStrand(asio::make_strand(m_Io)),
-      m_IdleTimer(m_Io),
+    : m_Loops(FirstLoop()),
+      m_AcceptStrand(asio::make_strand(*m_Loops[0])),
+      m_Acceptor(*m_Loops[0]),
+      m_AcceptRetry(*m_Loops[0]),
+      m_TimerStrand(asio::make_strand(*m_Loops[0])),
+      m_IdleTimer(*m_Loops[0]),
       m_Slots(std::make_unique<std::unique_ptr<AsioNetClient>[]>(kMaxClients)) {}
 
 AsioNetService::~AsioNetService() { EngineStop(); }
@@ -48,15 +57,23 @@ bool AsioNetService::EngineStart(uint16_t port, int32_t threads) {
     if (count != threads) {
         GetLog()->Info("AsioNetService::EngineStart thread count %d capped to %d", threads, count);
     }
-    m_Io.restart();
-    m_Work.emplace(m_Io.get_executor());
+    AddLoops(static_cast<size_t>(count));
     m_Stopping.store(false);
     asio::post(m_AcceptStrand, [this] { AcceptNext(); });
     asio::post(m_TimerStrand, [this] { ScheduleIdleScan(); });
-    for (int i = 0; i < count; ++i) m_Threads.emplace_back([this] { RunWorker(); });
+    for (auto& loop : m_Loops) {
+        loop->restart();
+        m_Work.push_back(asio::make_work_guard(*loop));
+        m_Threads.emplace_back([this, &loop = *loop] { RunWorker(loop); });
+    }
     m_Started.store(true, std::memory_order_release);
-    GetLog()->Info("AsioNetService::EngineStart port %d, %d threads", GetPort(), count);
+    GetLog()->Info("AsioNetService::EngineStart port %d, %d threads", GetPort(), static_cast<int>(m_Threads.size()));
     return true;
+}
+
+// A restart that asks for fewer threads keeps the loops it had: their slots need them.
+void AsioNetService::AddLoops(size_t count) {
+    while (m_Loops.size() < count) m_Loops.push_back(std::make_unique<asio::io_context>(1));
 }
 
 bool AsioNetService::Listen(uint16_t port) {
@@ -76,12 +93,12 @@ bool AsioNetService::Listen(uint16_t port) {
     return true;
 }
 
-void AsioNetService::RunWorker() {
+void AsioNetService::RunWorker(asio::io_context& loop) {
     ::pthread_setname_np(::pthread_self(), kWorkerThreadName);
     CrashReporterThreadInit();
     for (;;) {
         try {
-            m_Io.run();
+            loop.run();
             return;
         } catch (const std::exception& e) {
             GetLog()->Fatal("AsioNetService worker thread: %s", e.what());
@@ -96,7 +113,7 @@ void AsioNetService::EngineStop() {
     asio::post(m_TimerStrand, [this] { m_IdleTimer.cancel(); });
     // With the acceptor, the timers and every socket closed, the workers run out of
     // work and return once the last handler has run.
-    m_Work.reset();
+    m_Work.clear();
     for (auto& t : m_Threads) t.join();
     m_Threads.clear();
     m_Port.store(0);
@@ -166,7 +183,7 @@ AsioNetClient* AsioNetService::TakeSlot() {
     if (m_Core.TakeFreeSlot(index)) return m_Slots[index].get();
     index = m_SlotCount.load(std::memory_order_relaxed);
     if (index >= kMaxClients) return nullptr;
-    m_Slots[index] = std::make_unique<AsioNetClient>(m_Core, m_Io, index);
+    m_Slots[index] = std::make_unique<AsioNetClient>(m_Core, LoopFor(index), index);
     m_SlotCount.store(index + 1, std::memory_order_release);
     m_Core.Push(index, NET_MSG_ON_CLIENTCREATE);
     return m_Slots[index].get();

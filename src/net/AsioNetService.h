@@ -1,13 +1,15 @@
 #pragma once
 // The network engine over Asio: one acceptor, a pool of connection slots and a
-// number of worker threads running one io_context.
+// number of worker threads, each running an io_context of its own. A slot lives
+// on one of them for good, so a read is handled by the thread that waited for it:
+// threads sharing one io_context pass its reactor on to one another, a wake-up
+// and a thread switch per read.
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <atomic>
 #include <memory>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -57,9 +59,13 @@ private:
     void CloseAllOnAcceptStrand();
     void ScheduleIdleScan();
     void ScanIdle();
-    void RunWorker();
+    void AddLoops(size_t count);
+    void RunWorker(asio::io_context& loop);
+    asio::io_context& LoopFor(uint32_t poolIndex) { return *m_Loops[poolIndex % m_Loops.size()]; }
 
-    asio::io_context m_Io;
+    // One per worker thread; only ever grows, as slots keep the loop they were
+    // made on. The first also runs the acceptor and the idle scan.
+    std::vector<std::unique_ptr<asio::io_context>> m_Loops;
     NetEngineCore m_Core;
     asio::strand<asio::io_context::executor_type> m_AcceptStrand;  // acceptor and slot creation
     asio::ip::tcp::acceptor m_Acceptor;
@@ -72,7 +78,7 @@ private:
     std::unique_ptr<std::unique_ptr<AsioNetClient>[]> m_Slots;
     std::atomic<uint32_t> m_SlotCount{0};
 
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> m_Work;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> m_Work;
     std::vector<std::thread> m_Threads;
     std::atomic<bool> m_Started{false};
     std::atomic<bool> m_Stopping{false};
