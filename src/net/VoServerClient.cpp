@@ -24,27 +24,16 @@ void VoServerClient::PushSend(MMORPGPacket* packet) {
     if (packet == nullptr) return;
     const bool accepted = Accepts(*packet);
     if (!packet->IsInUse()) return;  // a packet not from the pool is not ours to queue or free
-    if (accepted) Enqueue(packet);
-    else FreePacket(packet);
+    PacketPtr owned(packet);
+    if (accepted) Enqueue({&owned, 1});
 }
 
 void VoServerClient::PushSendBatch(std::vector<PacketPtr>& batch) {
     if (batch.empty()) return;  // the routing thread hands one over after every pass
-    const int max = m_MaxQueuedSends.load(std::memory_order_relaxed);
-    const int room = max - SendQueueCount();
-    size_t kept = 0;
-    for (PacketPtr& packet : batch) {
-        if (!Accepts(*packet)) {
-            packet.reset();
-        } else if (static_cast<int>(kept) >= room) {
-            packet.reset();
-            NoteDropped(max);
-        } else {
-            batch[kept++] = std::move(packet);
-        }
-    }
-    batch.resize(kept);
-    m_SendQueue.PushAll(batch);
+    for (PacketPtr& packet : batch)
+        if (!Accepts(*packet)) packet.reset();
+    Enqueue(batch);
+    batch.clear();
 }
 
 bool VoServerClient::Accepts(const MMORPGPacket& packet) const {
@@ -62,17 +51,19 @@ bool VoServerClient::Accepts(const MMORPGPacket& packet) const {
 }
 
 void VoServerClient::QueueSend(MMORPGPacket* packet) {
-    if (packet != nullptr && packet->IsInUse()) Enqueue(packet);
+    if (packet == nullptr || !packet->IsInUse()) return;
+    PacketPtr owned(packet);
+    Enqueue({&owned, 1});
 }
 
-void VoServerClient::Enqueue(MMORPGPacket* packet) {
+void VoServerClient::Enqueue(std::span<PacketPtr> packets) {
     const int max = m_MaxQueuedSends.load(std::memory_order_relaxed);
-    if (SendQueueCount() < max) {
-        m_SendQueue.Push(packet);
-        return;
+    const size_t queued = m_SendQueue.Push(packets, max);
+    size_t given = 0;
+    for (PacketPtr& packet : packets) {
+        if (packet && given++ >= queued) NoteDropped(max);
+        packet.reset();  // its frame is queued: the packet goes back here, where it is in the cache
     }
-    FreePacket(packet);
-    NoteDropped(max);
 }
 
 void VoServerClient::NoteDropped(int max) {
@@ -227,11 +218,12 @@ void VoServerClient::OnPayload(const uint8_t* payload, size_t length) {
 // ---- send thread ----------------------------------------------------------
 
 int32_t VoServerClient::SendRound() {
-    if (m_Closing.load() && (m_HasPending || !m_Stream.IsEmpty() || m_NextSend < m_Sending.size())) {
-        m_HasPending = false;  // the link was closed for good: unsent bytes and packets are dropped
+    if (m_Closing.load() && (m_HasPending || !m_Stream.IsEmpty() || m_NextSend < m_Sending.Count())) {
+        m_HasPending = false;  // the link was closed for good: unsent bytes and frames are dropped
         m_Stream.Clear();
-        m_Sending.clear();
+        m_Sending.Clear();
         m_NextSend = 0;
+        m_NextByte = 0;
         m_SendQueue.SetHeld(0);
     }
     SocketHandle socket = m_Socket.GetHandle();
@@ -242,31 +234,34 @@ int32_t VoServerClient::SendRound() {
         if (!SendOrReconnect(m_PendingBytes)) return kLinkDownSleepMs;
         m_HasPending = false;
     }
-    if (m_NextSend == m_Sending.size()) TakeSendBatch();
-    while (m_NextSend < m_Sending.size()) {
-        m_SendPacket = std::move(m_Sending[m_NextSend++]);
-        m_SendQueue.SetHeld(static_cast<int>(m_Sending.size() - m_NextSend));
-        const std::span<const uint8_t> bytes = m_SendPacket->GetSendData();
-        if (IPackRecorder* recorder = FindPackRecorder(m_Recorder)) {
-            recorder->RecordSend(bytes.data(), bytes.size(), m_SendPacket->SessionID());
-        }
-        m_SendCounter.AddBytes(static_cast<uint32_t>(bytes.size()));
+    if (m_NextSend == m_Sending.Count()) TakeSendBatch();
+    IPackRecorder* recorder = FindPackRecorder(m_Recorder);
+    while (m_NextSend < m_Sending.Count()) {
+        const LinkFrames::Frame frame = m_Sending.frames[m_NextSend++];
+        const std::span<const uint8_t> bytes(m_Sending.bytes.data() + m_NextByte, frame.length);
+        m_NextByte += frame.length;
+        m_SendQueue.SetHeld(static_cast<int>(m_Sending.Count() - m_NextSend));
+        if (recorder) recorder->RecordSend(bytes.data(), bytes.size(), frame.sessionId);
+        m_SendCounter.AddBytes(frame.length);
         if (!SendOrReconnect(bytes)) {
-            m_PendingBytes = bytes;  // stays valid: m_SendPacket is not touched until it is sent
+            m_PendingBytes = bytes;  // stays valid: m_Sending is not touched until it is sent
             m_HasPending = true;
             return kLinkDownSleepMs;
         }
     }
-    m_SendPacket.reset();
     return SendOrReconnect({}) ? 0 : kLinkDownSleepMs;
 }
 
 // The whole queue at once: the producers meet this thread once a batch.
 void VoServerClient::TakeSendBatch() {
-    if (!ShrinkAfterSurge(m_Sending, m_Sending.size(), kKeepSending)) m_Sending.clear();
+    const size_t frames = m_Sending.Count();
+    const size_t bytes = m_Sending.bytes.size();
+    if (ShrinkAfterSurge(m_Sending.frames, frames, kKeepSending)) m_Sending.bytes = {};
+    else ShrinkAfterSurge(m_Sending.bytes, bytes, kKeepSending * kKeepBytesPerFrame);
     m_NextSend = 0;
+    m_NextByte = 0;
     m_SendQueue.TakeAll(m_Sending);
-    m_SendQueue.SetHeld(static_cast<int>(m_Sending.size()));
+    m_SendQueue.SetHeld(static_cast<int>(m_Sending.Count()));
 }
 
 bool VoServerClient::SendOrReconnect(std::span<const uint8_t> bytes) {

@@ -1,8 +1,9 @@
 #pragma once
 // A reusable outbound link to one peer server: a blocking client socket, a
 // receive thread that cuts the stream into payloads, a send thread that
-// drains a packet queue through a coalescing stream, and reconnection when
-// the link breaks.
+// drains a queue of frames through a coalescing stream, and reconnection when
+// the link breaks. A packet pushed is framed on the pushing thread and goes
+// back to the pool there; the queue holds its bytes.
 //
 // Reconnecting: the thread that finds the link broken reconnects at once,
 // reporting the drop (OnDisconnected) first. Each drop is reported once, and
@@ -27,7 +28,7 @@
 
 #include "net/CBlockSocket.h"
 #include "net/CNetStream.h"
-#include "packet/CThreadQueue.h"
+#include "net/LinkFrameQueue.h"
 #include "packet/MMORPGPacket.h"
 #include "packet/VoPackageDispatcher.h"
 #include "packet/tagPackHead.h"
@@ -47,7 +48,7 @@ public:
     // bound the sleep (nothing to send / the link is down).
     static constexpr int32_t kSendIdleSleepMs = 1000;
     static constexpr int32_t kLinkDownSleepMs = 100;
-    // Packets the send queue may hold. While the peer is away every packet the
+    // Frames the send queue may hold. While the peer is away every packet the
     // service sends for it waits here; past this bound further ones are dropped
     // (and logged), so an outage costs bounded memory. Some seconds of a full line.
     static constexpr int kDefaultMaxQueuedSends = 65536;
@@ -63,9 +64,9 @@ public:
     // The link broke (called once per drop, before it is reconnected).
     virtual void OnDisconnected() {}
     virtual ~VoServerClient();
-    // Queues a pooled packet to be sent; takes it in every case: a packet
-    // refused for its server type or action type is logged and goes back to
-    // the pool, one not from the pool is ignored.
+    // Queues a pooled packet's frame to be sent; takes the packet in every
+    // case and gives it back to the pool at once: a packet refused for its
+    // server type or action type is logged, one not from the pool is ignored.
     virtual void PushSend(MMORPGPacket* packet);
     // PushSend for a batch the caller gathered: the same checks and bound, in
     // order, then one push (one lock, one wake of the send thread) for all.
@@ -90,7 +91,7 @@ public:
     int32_t GetRecorderId() const { return m_Recorder; }
     bool IsConnected() const { return m_Socket.IsConnected(); }
     bool IsClosing() const { return m_Closing.load(); }
-    // Packets waiting: in the queue, and taken by the send thread but not yet written.
+    // Frames waiting: in the queue, and taken by the send thread but not yet written.
     int SendQueueCount() { return m_SendQueue.Count(); }
     void SetMaxQueuedSends(int count) { m_MaxQueuedSends.store(count, std::memory_order_relaxed); }
     // Packets dropped because the send queue was full.
@@ -124,8 +125,9 @@ private:
     // Whether PushSend may queue the packet: its source server and action
     // types are valid (a refusal is logged).
     bool Accepts(const MMORPGPacket& packet) const;
-    // Queues a pooled packet unless the queue is full; then gives it back.
-    void Enqueue(MMORPGPacket* packet);
+    // Queues the frames of the packets (empty handles skipped) while the queue
+    // has room, counts the rest dropped, and gives every packet back to the pool.
+    void Enqueue(std::span<PacketPtr> packets);
     // Counts a packet dropped at the bound of `max` and logs the first of a run.
     void NoteDropped(int max);
     void DispatchReceived(const SocketHandle& socket, int n);
@@ -149,7 +151,7 @@ private:
     std::atomic<bool> m_Closing{false};
     Waker m_SendWaker;  // before the queue that wakes it
     Waker m_RecvWaker;  // a new connection ends the receive thread's wait for one
-    CThreadQueue<MMORPGPacket> m_SendQueue;
+    LinkFrameQueue m_SendQueue;
     std::atomic<int> m_MaxQueuedSends{kDefaultMaxQueuedSends};
     std::atomic<uint64_t> m_DroppedSends{0};
     mutable std::mutex m_AddressLock;
@@ -176,11 +178,12 @@ private:
 
     // Send thread only.
     CNetStream m_Stream;
-    static constexpr size_t kKeepSending = 4096;  // room kept after a surge's batch
-    std::vector<PacketPtr> m_Sending;         // the batch taken from the send queue
-    size_t m_NextSend = 0;                    // its first packet not yet written
-    PacketPtr m_SendPacket;                   // the packet being written, held while its frame is pending
-    std::span<const uint8_t> m_PendingBytes;  // frame of m_SendPacket not yet accepted
+    static constexpr size_t kKeepSending = 4096;  // frames' room kept after a surge's batch
+    static constexpr size_t kKeepBytesPerFrame = 64;  // ... and their bytes' room, a small frame each
+    LinkFrames m_Sending;                     // the batch taken from the send queue
+    size_t m_NextSend = 0;                    // its first frame not yet written
+    size_t m_NextByte = 0;                    // where that frame starts in its bytes
+    std::span<const uint8_t> m_PendingBytes;  // a frame of m_Sending not yet accepted
     bool m_HasPending = false;
 };
 

@@ -159,7 +159,7 @@ TEST_F(VoServerClientTest, ALinkThatIsDownQueuesNoMoreThanItsBound) {
     }
     EXPECT_EQ(client.SendQueueCount(), 10);
     EXPECT_EQ(client.DroppedSends(), 90u);
-    EXPECT_EQ(MMORPGPacket::GetInUseCount(), inUse + 10);
+    EXPECT_EQ(MMORPGPacket::GetInUseCount(), inUse) << "the queue holds frames: every packet is back in the pool";
     // One line for the run of drops, not one per packet.
     EXPECT_EQ(cap.Count(ELogLevel::Warn, "VoServerClient send queue holds 10 packets (link down), packet dropped, 1 so far"), 1);
     EXPECT_FALSE(cap.Contains(ELogLevel::Warn, "2 so far"));
@@ -193,7 +193,7 @@ TEST_F(VoServerClientTest, ABatchIsCheckedAndBoundedPacketByPacketInOrder) {
 
     EXPECT_TRUE(batch.empty());
     EXPECT_EQ(client.SendQueueCount(), 4);
-    EXPECT_EQ(MMORPGPacket::GetInUseCount(), inUse - 3);
+    EXPECT_EQ(MMORPGPacket::GetInUseCount(), inUse - 6) << "queued, refused or dropped: all back in the pool";
     EXPECT_EQ(client.DroppedSends(), 1u);
     EXPECT_EQ(cap.Count(ELogLevel::Error), 2);
     EXPECT_EQ(cap.Count(ELogLevel::Warn, "VoServerClient send queue holds 4 packets (link down), packet dropped, 1 so far"), 1);
@@ -201,7 +201,7 @@ TEST_F(VoServerClientTest, ABatchIsCheckedAndBoundedPacketByPacketInOrder) {
 }
 
 // The bound counts what the send thread took but could not write yet: a peer
-// that stops reading holds at most the bound of packets, not the bound twice.
+// that stops reading holds at most the bound of frames, not the bound twice.
 TEST_F(VoServerClientTest, PacketsTakenButNotWrittenCountAgainstTheBound) {
     FakeCenterGate server;  // accepts, then never reads
     ASSERT_TRUE(client.Connect("127.0.0.1", server.Port()));
@@ -220,9 +220,13 @@ TEST_F(VoServerClientTest, PacketsTakenButNotWrittenCountAgainstTheBound) {
     push(kBound);
     std::thread sender([&] { client.SendRound(); });  // takes the batch, then blocks in a write
     ASSERT_TRUE(EngineProbe::WaitUntil([&] { return client.SendQueueCount() < kBound; }));
+    const int room = kBound - client.SendQueueCount();
     push(kBound);
-    EXPECT_LE(MMORPGPacket::GetInUseCount() - inUse, kBound + 1) << "the queue refilled behind the taken batch";
+    // The sender may write a few more meanwhile, which makes room; the peer reads none.
+    EXPECT_GT(client.DroppedSends(), 0u) << "the queue refilled only to the bound";
+    EXPECT_LE(client.DroppedSends(), static_cast<uint64_t>(kBound - room));
     EXPECT_LE(client.SendQueueCount(), kBound);
+    EXPECT_EQ(MMORPGPacket::GetInUseCount(), inUse);
     client.Disconnect();  // ends the blocked write; the rest goes back to the pool
     sender.join();
 }

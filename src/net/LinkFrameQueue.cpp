@@ -1,0 +1,43 @@
+#include "net/LinkFrameQueue.h"
+
+namespace MMORPG {
+
+bool LinkFrames::Append(MMORPGPacket& packet) {
+    const std::span<const uint8_t> frame = packet.GetSendData();
+    if (frame.empty()) return false;
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+    frames.push_back({static_cast<uint32_t>(frame.size()), packet.SessionID()});
+    return true;
+}
+
+size_t LinkFrameQueue::Push(std::span<const PacketPtr> packets, int max) {
+    size_t taken = 0;
+    {
+        std::lock_guard lock(m_Lock);
+        const int room = max - Count();
+        for (const PacketPtr& packet : packets) {
+            if (!packet) continue;
+            if (static_cast<int>(taken) >= room) break;
+            // A packet that gives no frame still counts as taken: there is nothing to drop.
+            ++taken;
+            if (m_Intake.Append(*packet)) m_Waiting.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    if (taken > 0 && m_Waker) m_Waker->Wake();
+    return taken;
+}
+
+void LinkFrameQueue::TakeAll(LinkFrames& into) {
+    into.Clear();
+    std::lock_guard lock(m_Lock);
+    std::swap(into, m_Intake);
+    m_Waiting.fetch_sub(static_cast<int>(into.Count()), std::memory_order_relaxed);
+}
+
+void LinkFrameQueue::Clear() {
+    std::lock_guard lock(m_Lock);
+    m_Waiting.fetch_sub(static_cast<int>(m_Intake.Count()), std::memory_order_relaxed);
+    m_Intake = LinkFrames();  // an outage's backlog gives its room back
+}
+
+}  // namespace MMORPG
