@@ -78,10 +78,10 @@ void CServerCore::StartThreads() {
 
 // ---- framing ----------------------------------------------------------------
 
-int CServerCore::ProcessNetMessages() {
+int CServerCore::ProcessNetMessages(int limit) {
     std::unique_lock lock(m_FramingLock, std::try_to_lock);
     if (!lock.owns_lock()) return 0;
-    return m_RunGateCore.ProcessMessages() + m_MapServerCore.ProcessMessages();
+    return m_RunGateCore.ProcessMessages(limit) + m_MapServerCore.ProcessMessages(limit);
 }
 
 void CServerCore::SetMaxRecvQueue(int count) {

@@ -67,8 +67,9 @@ public:
     // of what they read into the receive queue. One thread at a time does it,
     // so a connection's packets and notices keep their order; a call that
     // finds another thread at it returns 0 at once. Returns how many engine
-    // messages it took, so the caller can loop while busy.
-    int ProcessNetMessages();
+    // messages it took, so the caller can loop while busy. `limit` bounds the
+    // messages taken from each listener.
+    int ProcessNetMessages(int limit = INetProcess::kAllMessages);
     // The routing thread's, at the end of a batch: writes what it handed to
     // the listeners' connections and hands its batch for the center-gate link
     // over to the link's send thread. Returns whether bytes went out.

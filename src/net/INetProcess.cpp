@@ -46,10 +46,10 @@ std::string INetProcess::GetSendText() {
 
 // ---- engine messages -------------------------------------------------------
 
-int INetProcess::ProcessMessages() {
+int INetProcess::ProcessMessages(int limit) {
     CloseOnlineIfAsked();
     int taken = 0;
-    while (!IsRecvQueueFull() && m_Engine->GetMessage(m_Msg)) {
+    while (taken < limit && !IsRecvQueueFull() && m_Engine->GetMessage(m_Msg)) {
         ++taken;
         if (!Dispatch(m_Msg)) break;
     }

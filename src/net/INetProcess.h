@@ -57,9 +57,11 @@ public:
     virtual uint32_t GetSendRate();
     virtual std::string GetRecvText();
     virtual std::string GetSendText();
-    // Takes every waiting engine message while the receive queue is not full;
-    // see the .cpp for what each one does. Returns how many it took.
-    virtual int ProcessMessages();
+    // Takes every waiting engine message (at most `limit`) while the receive
+    // queue is not full; see the .cpp for what each one does. Returns how many
+    // it took.
+    virtual int ProcessMessages(int limit = kAllMessages);
+    static constexpr int kAllMessages = 1 << 30;
     void SetMaxRecvQueue(int count) { m_MaxRecvQueue.store(count, std::memory_order_relaxed); }
     bool IsRecvQueueFull() const;
     // Writes the packets handed to connections since the last call, one

@@ -68,16 +68,19 @@ bool IServerObj::PushSend(MMORPGPacket* packet) {
     // Whatever waits for an earlier connection would be refused by the engine.
     if (serial != m_QueueSerial) DropQueued();
     m_QueueSerial = serial;
-    m_SendQueue.emplace_back(packet);
-    m_SendQueued.store(static_cast<int>(m_SendQueue.size()), std::memory_order_relaxed);
+    // Framed now and back in the pool at once, while it is in the cache: a
+    // pass's packets do not wait for the write round as objects.
+    m_SendQueue.Append(*packet);
+    FreePacket(packet);
+    m_SendQueued.store(static_cast<int>(m_SendQueue.Count()), std::memory_order_relaxed);
     return true;
 }
 
 int IServerObj::SendQueueCount() { return m_SendQueued.load(std::memory_order_relaxed); }
 
 void IServerObj::DropQueued() {
-    // Back to the pool, and the room a surge's batch took back to the allocator.
-    if (!ShrinkAfterSurge(m_SendQueue, m_SendQueue.size(), kKeepQueued)) m_SendQueue.clear();
+    // The room a surge's batch took goes back to the allocator.
+    m_SendQueue.ClearAfterRound(kKeepQueued);
     m_SendQueued.store(0, std::memory_order_relaxed);
 }
 
@@ -86,12 +89,11 @@ bool IServerObj::SendQueued() {
     // What follows a failed write goes nowhere: the connection is reset then.
     bool written = true;
     m_Stream.SetConnection(m_QueueSerial);
-    // Each packet goes back to the pool as soon as it is framed, while its lines
-    // are still in this core's cache; the next ones are asked for meanwhile.
-    for (size_t i = 0; i < m_SendQueue.size() && written; ++i) {
-        if (i + 2 < m_SendQueue.size()) m_SendQueue[i + 2]->PrefetchObject();
-        written = SendPacket(*m_SendQueue[i]);
-        m_SendQueue[i].reset();
+    const uint8_t* frame = m_SendQueue.bytes.data();
+    for (size_t i = 0; i < m_SendQueue.Count() && written; ++i) {
+        const LinkFrames::Frame& f = m_SendQueue.frames[i];
+        written = SendFrame({frame, f.length}, f.sessionId);
+        frame += f.length;
     }
     DropQueued();
     if (!written) return false;
@@ -104,13 +106,12 @@ bool IServerObj::SendQueued() {
     return true;
 }
 
-// Frames the packet and hands the frame to the stream, which copies it.
-bool IServerObj::SendPacket(MMORPGPacket& packet) {
-    const auto frame = packet.GetSendData();
+// Hands one frame to the stream, which copies it.
+bool IServerObj::SendFrame(std::span<const uint8_t> frame, uint32_t sessionId) {
     const int length = static_cast<int>(frame.size());
     if (length == 0) return true;  // a zero length would read as a flush
     m_SendCounter.AddBytes(static_cast<uint32_t>(length));
-    if (IPackRecorder* recorder = FindRecorder()) recorder->RecordSend(frame.data(), frame.size(), packet.SessionID());
+    if (IPackRecorder* recorder = FindRecorder()) recorder->RecordSend(frame.data(), frame.size(), sessionId);
     if (m_Stream.SendBuf(frame.data(), length) < 1 && m_Stream.GetLastError() != CICOPNetStream::kNothingToFlush) {
         GetLog()->Warn("%s, GameServer Send Failed : %s", SourceText(), GetLastErrorText());
         return false;

@@ -12,12 +12,14 @@
 // the console) and the client-object values are safe from any thread.
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "net/CICOPNetStream.h"
 #include "net/IPackRecorder.h"
 #include "net/IQZNetService.h"
+#include "net/LinkFrameQueue.h"
 #include "packet/CThreadQueue.h"
 #include "packet/MMORPGPacket.h"
 #include "packet/VoPackageDispatcher.h"
@@ -44,11 +46,12 @@ public:
     // checksum closes the connection; what it still sends is ignored.
     virtual void OnRecv(const void* bytes, int length);
     // Takes a pooled packet to be written to the connection it names (its
-    // serial; kAnyConnection: the one the framing thread saw come up).
-    // Packets still queued for an earlier connection of the slot are dropped first.
+    // serial; kAnyConnection: the one the framing thread saw come up): frames
+    // it for the next write round and gives it back to the pool.
+    // Frames still queued for an earlier connection of the slot are dropped first.
     virtual bool PushSend(MMORPGPacket* packet);
     virtual int SendQueueCount();
-    // Frames every queued packet and hands the frames to the engine, coalesced,
+    // Hands every queued frame to the engine, coalesced,
     // for the connection they were queued for; GetRoundBytes then holds the
     // frame bytes of this round. False (with a log line) when the engine
     // refused them (the connection closed, or a limit).
@@ -110,7 +113,7 @@ protected:
 
 private:
     void OnDispatchPack(const uint8_t* payload, size_t length);
-    bool SendPacket(MMORPGPacket& packet);
+    bool SendFrame(std::span<const uint8_t> frame, uint32_t sessionId);
     void DropQueued();
     void ResetRecv();
     // The connection a packet goes to: the one it names, or the one up now.
@@ -119,12 +122,12 @@ private:
 
     CICOPNetStream m_Stream;
     PacketQueue* m_RecvQueue;
-    // The packets of the next write round and the connection they are for:
-    // the send side's alone (under the listener's send lock), so a plain
-    // vector; its length is published for the console. Room for more than
-    // kKeepQueued packets is given back after the surge that grew it.
+    // The frames of the next write round and the connection they are for:
+    // the send side's alone (under the listener's send lock), so plain
+    // vectors; their count is published for the console. Room for more than
+    // kKeepQueued frames is given back after the surge that grew it.
     static constexpr size_t kKeepQueued = 4096;
-    std::vector<PacketPtr> m_SendQueue;
+    LinkFrames m_SendQueue;
     uint32_t m_QueueSerial = kAnyConnection;
     std::atomic<int> m_SendQueued{0};
     SecCounter m_RecvCounter{kCounterPeriodMs};

@@ -1,5 +1,7 @@
 #include "net/LinkFrameQueue.h"
 
+#include "runtime/ShrinkAfterSurge.h"
+
 namespace MMORPG {
 
 bool LinkFrames::Append(MMORPGPacket& packet) {
@@ -8,6 +10,13 @@ bool LinkFrames::Append(MMORPGPacket& packet) {
     bytes.insert(bytes.end(), frame.begin(), frame.end());
     frames.push_back({static_cast<uint32_t>(frame.size()), packet.SessionID()});
     return true;
+}
+
+void LinkFrames::ClearAfterRound(size_t keepFrames) {
+    const size_t usedFrames = frames.size();
+    const size_t usedBytes = bytes.size();
+    if (!ShrinkAfterSurge(frames, usedFrames, keepFrames)) frames.clear();
+    if (!ShrinkAfterSurge(bytes, usedBytes, keepFrames * kSmallFrameBytes)) bytes.clear();
 }
 
 size_t LinkFrameQueue::Push(std::span<const PacketPtr> packets, int max) {

@@ -36,6 +36,11 @@ struct LinkFrames {
     }
     // Frames the packet and appends the frame; false when it has none to give.
     bool Append(MMORPGPacket& packet);
+    // Empties it after a round that used `frames` frames' room; the room a
+    // surge grew past `keepFrames` small frames goes back once it is over.
+    void ClearAfterRound(size_t keepFrames);
+
+    static constexpr size_t kSmallFrameBytes = 64;
 };
 
 class LinkFrameQueue {

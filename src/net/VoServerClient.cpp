@@ -254,10 +254,7 @@ int32_t VoServerClient::SendRound() {
 
 // The whole queue at once: the producers meet this thread once a batch.
 void VoServerClient::TakeSendBatch() {
-    const size_t frames = m_Sending.Count();
-    const size_t bytes = m_Sending.bytes.size();
-    if (ShrinkAfterSurge(m_Sending.frames, frames, kKeepSending)) m_Sending.bytes = {};
-    else ShrinkAfterSurge(m_Sending.bytes, bytes, kKeepSending * kKeepBytesPerFrame);
+    m_Sending.ClearAfterRound(kKeepSending);
     m_NextSend = 0;
     m_NextByte = 0;
     m_SendQueue.TakeAll(m_Sending);

@@ -179,7 +179,6 @@ private:
     // Send thread only.
     CNetStream m_Stream;
     static constexpr size_t kKeepSending = 4096;  // frames' room kept after a surge's batch
-    static constexpr size_t kKeepBytesPerFrame = 64;  // ... and their bytes' room, a small frame each
     LinkFrames m_Sending;                     // the batch taken from the send queue
     size_t m_NextSend = 0;                    // its first frame not yet written
     size_t m_NextByte = 0;                    // where that frame starts in its bytes

@@ -101,7 +101,7 @@ void MMORPGService::StartPackProcessThread() {
 
 int32_t MMORPGService::ThreadPackProcess() {
     // Another round at once while the traffic lasts; asleep until a busy pass
-    // of the scheduler hands framing over again (FrameReceived).
+    // of the scheduler hands framing over again (FrameAndRoute).
     CServerCore& core = GetServerCore();
     if (core.ProcessNetMessages() > 0) return 0;
     // Nothing wakes this thread when the service drains a full queue: look again soon.
@@ -380,8 +380,7 @@ bool MMORPGService::ServiceTick() {
     if (m_SchedulerThreadID.load(std::memory_order_relaxed) == 0)
         m_SchedulerThreadID.store(static_cast<uint32_t>(gettid()), std::memory_order_relaxed);
     m_CurPassTime.store(now, std::memory_order_relaxed);
-    const bool framed = FrameReceived();
-    const bool dispatched = ThreadWorkThread() || framed;
+    const bool dispatched = FrameAndRoute();
     SyncGateIntervals();
     ProcessLoginQueue(now);
     ProcessSecond(now);
@@ -393,20 +392,33 @@ bool MMORPGService::ServiceTick() {
 }
 
 // The scheduler frames what the engines read: a packet reaches its service
-// without waking another thread on the way. A pass that found many reads
-// waiting wakes the packet-process thread, which then frames alongside, on
-// the other core, while the traffic lasts; the framing lock keeps it to one
-// of the two at a time.
-bool MMORPGService::FrameReceived() {
-    const int taken = m_ServerCore->ProcessNetMessages();
-    if (taken >= kHandOffFraming) m_ServerCore->GetPackProcessWaker().Wake();
-    return taken > 0;
+// without waking another thread on the way. It frames a few reads at a time
+// and routes their packets at once, so a read's packets are made, routed and
+// back in the pool while this core's cache still holds them: a pass that
+// framed a flood whole before routing any touched every packet cold. A pass
+// frames at most kReadsAPass reads; the rest waits for the next pass, which
+// follows at once, so a flood never keeps the flows or the writes waiting.
+// A pass that found many reads waiting wakes the packet-process thread,
+// which then frames alongside, on the other core, while the traffic lasts;
+// the framing lock keeps it to one of the two at a time.
+bool MMORPGService::FrameAndRoute() {
+    bool busy = false;
+    int framed = 0;
+    for (;;) {
+        const int taken = m_ServerCore->ProcessNetMessages(kReadsARound);
+        framed += taken;
+        const bool routed = ThreadWorkThread();
+        busy = busy || routed || taken > 0;
+        if (taken == 0 || framed >= kReadsAPass) break;
+    }
+    if (framed >= kHandOffFraming) m_ServerCore->GetPackProcessWaker().Wake();
+    return busy;
 }
 
-// Drains the queue as the pass found it, in one take. What arrives meanwhile waits for the
-// next pass, which follows at once: under a flood the framing thread
-// refills the queue as fast as it empties, and a pass that chased it routed
-// hundreds of thousands of packets before writing any or letting a flow run.
+// Drains the queue as this round found it, in one take. What arrives meanwhile
+// waits for the next round: under a flood the framing thread refills the queue
+// as fast as it empties, and a round that chased it routed hundreds of
+// thousands of packets before writing any or letting a flow run.
 bool MMORPGService::ThreadWorkThread() {
     m_ServerCore->TakeRecv(m_Received);
     const size_t taken = m_Received.size();

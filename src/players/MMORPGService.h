@@ -217,7 +217,7 @@ private:
     void AnnounceVersion();
 
     int32_t ThreadPackProcess();
-    bool FrameReceived();
+    bool FrameAndRoute();
     int SendToAllConnected(INetProcess& listener, uint8_t dest, int dir, const void* data, int length, uint8_t packType);
     void SendHeartbeatToCenterGate(uint8_t dest, int dir);
 
@@ -241,6 +241,11 @@ private:
     // Engine messages (reads, mostly) framed in one pass from which on the
     // packet-process thread is asked to frame alongside the scheduler.
     static constexpr int kHandOffFraming = 16;
+    // Reads of each listener framed before their packets are routed (a read
+    // is at most 4 KiB: some hundreds of small packets, which stay in the
+    // cache), and at most in one pass (a few megabytes).
+    static constexpr int kReadsARound = 2;
+    static constexpr int kReadsAPass = 512;
     std::vector<PacketPtr> m_Received;
     bool m_AnswersWaiting = false;  // scheduler thread: an answer waits for the answer tick
     bool m_ServerSupportStarted = false;  // the first tick only notes its time
