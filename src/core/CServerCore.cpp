@@ -104,9 +104,8 @@ bool CServerCore::SendAll() {
 }
 
 void CServerCore::HandBatchToCenterGate() {
-    const size_t gathered = m_CenterGateBatch.size();
     m_CenterGateCore.PushSendBatch(m_CenterGateBatch);
-    ShrinkAfterSurge(m_CenterGateBatch, gathered, kKeepCenterGateBatch);
+    m_CenterGateBatch.ClearAfterRound(kKeepCenterGateBatch);
 }
 
 // ---- queues ----------------------------------------------------------------
@@ -126,7 +125,7 @@ bool CServerCore::PushSend(MMORPGPacket* packet) {
 void CServerCore::RouteOnThisThread() { t_DirectRouter = this; }
 
 void CServerCore::PushToCenterGate(MMORPGPacket* packet) {
-    if (IsRoutingThread() && packet != nullptr && packet->IsInUse()) m_CenterGateBatch.emplace_back(packet);
+    if (IsRoutingThread()) m_CenterGateCore.AddToBatch(packet, m_CenterGateBatch);
     else m_CenterGateCore.PushSend(packet);
 }
 

@@ -150,11 +150,12 @@ private:
     RunGateCore m_RunGateCore{&m_RecvQueue};
     MapServerCore m_MapServerCore{&m_RecvQueue};
     CenterGateServerCore m_CenterGateCore;
-    // The routing thread's packets for the center-gate link since its last
-    // SendAll: the link takes them in one push. Room for more than
+    // The frames of the routing thread's packets for the center-gate link since
+    // its last SendAll (the packets are back in the pool): the link takes them
+    // in one push. Room for more than
     // kKeepCenterGateBatch goes back after the surge that grew it.
     static constexpr size_t kKeepCenterGateBatch = 4096;
-    std::vector<PacketPtr> m_CenterGateBatch;
+    LinkFrames m_CenterGateBatch;
     // Held while a thread runs ProcessNetMessages.
     std::mutex m_FramingLock;
     SecCounter m_RecvCounter{kCounterPeriodMs};

@@ -1,5 +1,7 @@
 #include "net/LinkFrameQueue.h"
 
+#include <algorithm>
+
 #include "runtime/ShrinkAfterSurge.h"
 
 namespace MMORPG {
@@ -32,7 +34,23 @@ size_t LinkFrameQueue::Push(std::span<const PacketPtr> packets, int max) {
             if (m_Intake.Append(*packet)) m_Waiting.fetch_add(1, std::memory_order_relaxed);
         }
     }
-    if (taken > 0 && m_Waker) m_Waker->Wake();
+    WakeIf(taken);
+    return taken;
+}
+
+size_t LinkFrameQueue::Push(const LinkFrames& batch, int max) {
+    size_t taken = 0;
+    {
+        std::lock_guard lock(m_Lock);
+        const int room = max - Count();
+        taken = room > 0 ? std::min(batch.Count(), static_cast<size_t>(room)) : 0;
+        size_t bytes = 0;
+        for (size_t i = 0; i < taken; ++i) bytes += batch.frames[i].length;
+        m_Intake.bytes.insert(m_Intake.bytes.end(), batch.bytes.begin(), batch.bytes.begin() + static_cast<std::ptrdiff_t>(bytes));
+        m_Intake.frames.insert(m_Intake.frames.end(), batch.frames.begin(), batch.frames.begin() + static_cast<std::ptrdiff_t>(taken));
+        m_Waiting.fetch_add(static_cast<int>(taken), std::memory_order_relaxed);
+    }
+    WakeIf(taken);
     return taken;
 }
 

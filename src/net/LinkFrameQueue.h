@@ -53,6 +53,9 @@ public:
     // fewer than `max` frames wait (Count); returns how many packets went in.
     // The packets stay the caller's.
     size_t Push(std::span<const PacketPtr> packets, int max);
+    // Appends the frames of `batch`, in order, while fewer than `max` frames
+    // wait; returns how many went in.
+    size_t Push(const LinkFrames& batch, int max);
     // Moves every waiting frame to `into`, which the consumer emptied; its
     // storage becomes the producers' next.
     void TakeAll(LinkFrames& into);
@@ -71,6 +74,10 @@ private:
     std::atomic<int> m_Waiting{0};
     std::atomic<int> m_Held{0};
     Waker* m_Waker = nullptr;
+
+    void WakeIf(size_t taken) {
+        if (taken > 0 && m_Waker) m_Waker->Wake();
+    }
 };
 
 }  // namespace MMORPG

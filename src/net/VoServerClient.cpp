@@ -28,12 +28,19 @@ void VoServerClient::PushSend(MMORPGPacket* packet) {
     if (accepted) Enqueue({&owned, 1});
 }
 
-void VoServerClient::PushSendBatch(std::vector<PacketPtr>& batch) {
-    if (batch.empty()) return;  // the routing thread hands one over after every pass
-    for (PacketPtr& packet : batch)
-        if (!Accepts(*packet)) packet.reset();
-    Enqueue(batch);
-    batch.clear();
+void VoServerClient::AddToBatch(MMORPGPacket* packet, LinkFrames& batch) const {
+    if (packet == nullptr) return;
+    const bool accepted = Accepts(*packet);
+    if (!packet->IsInUse()) return;  // a packet not from the pool is not ours to queue or free
+    PacketPtr owned(packet);
+    if (accepted) batch.Append(*owned);
+}
+
+void VoServerClient::PushSendBatch(const LinkFrames& batch) {
+    if (batch.Count() == 0) return;  // the routing thread hands one over after every pass
+    const int max = m_MaxQueuedSends.load(std::memory_order_relaxed);
+    const size_t queued = m_SendQueue.Push(batch, max);
+    for (size_t i = queued; i < batch.Count(); ++i) NoteDropped(max);
 }
 
 bool VoServerClient::Accepts(const MMORPGPacket& packet) const {

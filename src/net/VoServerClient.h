@@ -68,10 +68,14 @@ public:
     // case and gives it back to the pool at once: a packet refused for its
     // server type or action type is logged, one not from the pool is ignored.
     virtual void PushSend(MMORPGPacket* packet);
-    // PushSend for a batch the caller gathered: the same checks and bound, in
-    // order, then one push (one lock, one wake of the send thread) for all.
-    // Leaves `batch` empty; refused packets go back to the pool.
-    void PushSendBatch(std::vector<PacketPtr>& batch);
+    // For a caller that gathers a batch (the routing thread): PushSend's
+    // checks, then the packet's frame added to `batch`; the packet goes back
+    // to the pool at once in every case.
+    void AddToBatch(MMORPGPacket* packet, LinkFrames& batch) const;
+    // Queues a gathered batch's frames in order under PushSend's bound, frame
+    // by frame, with one lock and one wake of the send thread. The caller
+    // empties `batch` after.
+    void PushSendBatch(const LinkFrames& batch);
     // Stores the address and connects (closing an earlier connection).
     virtual bool Connect(const std::string& ip, uint16_t port);
     // Closes the link for good: no reconnect follows, queued packets go back

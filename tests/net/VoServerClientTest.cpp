@@ -177,25 +177,26 @@ TEST_F(VoServerClientTest, ABatchIsCheckedAndBoundedPacketByPacketInOrder) {
     client.SetMaxQueuedSends(4);
     auto numbered = [](MMORPGPacket* p, uint32_t session) {
         p->SetSessionID(session);
-        return PacketPtr(p);
+        return p;
     };
-    client.PushSend(numbered(Packet(stBalanceServer, atNormal), 100).release());
-    std::vector<PacketPtr> batch;
-    batch.push_back(numbered(Packet(stBalanceServer, atNormal), 0));
-    batch.push_back(numbered(Packet(stMin, atNormal), 1));  // refused: no source server type
-    batch.push_back(numbered(Packet(stBalanceServer, atHeart), 2));
-    batch.push_back(numbered(Packet(stBalanceServer, atMax), 3));  // refused: no such action type
-    batch.push_back(numbered(Packet(stMapServer, atInner), 4));
-    batch.push_back(numbered(Packet(stBalanceServer, atNormal), 5));  // past the bound
+    client.PushSend(numbered(Packet(stBalanceServer, atNormal), 100));
     const int32_t inUse = MMORPGPacket::GetInUseCount();
     LogCapture cap;
-    client.PushSendBatch(batch);
-
-    EXPECT_TRUE(batch.empty());
-    EXPECT_EQ(client.SendQueueCount(), 4);
-    EXPECT_EQ(MMORPGPacket::GetInUseCount(), inUse - 6) << "queued, refused or dropped: all back in the pool";
-    EXPECT_EQ(client.DroppedSends(), 1u);
+    LinkFrames batch;
+    client.AddToBatch(numbered(Packet(stBalanceServer, atNormal), 0), batch);
+    client.AddToBatch(numbered(Packet(stMin, atNormal), 1), batch);  // refused: no source server type
+    client.AddToBatch(numbered(Packet(stBalanceServer, atHeart), 2), batch);
+    client.AddToBatch(numbered(Packet(stBalanceServer, atMax), 3), batch);  // refused: no such action type
+    client.AddToBatch(numbered(Packet(stMapServer, atInner), 4), batch);
+    client.AddToBatch(numbered(Packet(stBalanceServer, atNormal), 5), batch);  // past the bound
+    EXPECT_EQ(batch.Count(), 4u);
+    EXPECT_EQ(MMORPGPacket::GetInUseCount(), inUse) << "refused or framed: all six back in the pool at once";
     EXPECT_EQ(cap.Count(ELogLevel::Error), 2);
+    EXPECT_EQ(client.SendQueueCount(), 1) << "nothing queued before the hand-over";
+
+    client.PushSendBatch(batch);
+    EXPECT_EQ(client.SendQueueCount(), 4);
+    EXPECT_EQ(client.DroppedSends(), 1u);
     EXPECT_EQ(cap.Count(ELogLevel::Warn, "VoServerClient send queue holds 4 packets (link down), packet dropped, 1 so far"), 1);
     EXPECT_EQ(ReconnectAndSend(server, 4), (std::vector<uint32_t>{100, 0, 2, 4}));
 }
