@@ -21,21 +21,16 @@ void LinkFrames::ClearAfterRound(size_t keepFrames) {
     if (!ShrinkAfterSurge(bytes, usedBytes, keepFrames * kSmallFrameBytes)) bytes.clear();
 }
 
-size_t LinkFrameQueue::Push(std::span<const PacketPtr> packets, int max) {
-    size_t taken = 0;
+bool LinkFrameQueue::Push(MMORPGPacket& packet, int max) {
     {
         std::lock_guard lock(m_Lock);
-        const int room = max - Count();
-        for (const PacketPtr& packet : packets) {
-            if (!packet) continue;
-            if (static_cast<int>(taken) >= room) break;
-            // A packet that gives no frame still counts as taken: there is nothing to drop.
-            ++taken;
-            if (m_Intake.Append(*packet)) m_Waiting.fetch_add(1, std::memory_order_relaxed);
-        }
+        if (Count() >= max) return false;
+        // A packet that gives no frame (its framing logged why) leaves nothing to drop.
+        if (!m_Intake.Append(packet)) return true;
+        m_Waiting.fetch_add(1, std::memory_order_relaxed);
     }
-    WakeIf(taken);
-    return taken;
+    WakeIf(1);
+    return true;
 }
 
 size_t LinkFrameQueue::Push(const LinkFrames& batch, int max) {

@@ -11,11 +11,9 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <span>
 #include <vector>
 
 #include "packet/MMORPGPacket.h"
-#include "packet/MMORPGPacketPool.h"
 #include "runtime/Waker.h"
 
 namespace MMORPG {
@@ -49,10 +47,9 @@ public:
     LinkFrameQueue(const LinkFrameQueue&) = delete;
     LinkFrameQueue& operator=(const LinkFrameQueue&) = delete;
 
-    // Appends the frames of `packets` (empty handles skipped), in order, while
-    // fewer than `max` frames wait (Count); returns how many packets went in.
-    // The packets stay the caller's.
-    size_t Push(std::span<const PacketPtr> packets, int max);
+    // Appends the packet's frame while fewer than `max` frames wait (Count);
+    // false when there was no room. The packet stays the caller's.
+    bool Push(MMORPGPacket& packet, int max);
     // Appends the frames of `batch`, in order, while fewer than `max` frames
     // wait; returns how many went in.
     size_t Push(const LinkFrames& batch, int max);

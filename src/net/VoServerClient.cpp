@@ -21,19 +21,19 @@ VoServerClient::~VoServerClient() { m_Socket.Close(); }
 // ---- operations -----------------------------------------------------------
 
 void VoServerClient::PushSend(MMORPGPacket* packet) {
-    if (packet == nullptr) return;
-    const bool accepted = Accepts(*packet);
-    if (!packet->IsInUse()) return;  // a packet not from the pool is not ours to queue or free
-    PacketPtr owned(packet);
-    if (accepted) Enqueue({&owned, 1});
+    if (PacketPtr accepted = Checked(packet)) Enqueue(*accepted);
 }
 
 void VoServerClient::AddToBatch(MMORPGPacket* packet, LinkFrames& batch) const {
-    if (packet == nullptr) return;
+    if (PacketPtr accepted = Checked(packet)) batch.Append(*accepted);
+}
+
+PacketPtr VoServerClient::Checked(MMORPGPacket* packet) const {
+    if (packet == nullptr) return nullptr;
     const bool accepted = Accepts(*packet);
-    if (!packet->IsInUse()) return;  // a packet not from the pool is not ours to queue or free
+    if (!packet->IsInUse()) return nullptr;  // a packet not from the pool is not ours to queue or free
     PacketPtr owned(packet);
-    if (accepted) batch.Append(*owned);
+    return accepted ? std::move(owned) : nullptr;
 }
 
 void VoServerClient::PushSendBatch(const LinkFrames& batch) {
@@ -59,18 +59,13 @@ bool VoServerClient::Accepts(const MMORPGPacket& packet) const {
 
 void VoServerClient::QueueSend(MMORPGPacket* packet) {
     if (packet == nullptr || !packet->IsInUse()) return;
-    PacketPtr owned(packet);
-    Enqueue({&owned, 1});
+    const PacketPtr owned(packet);  // back to the pool on return, where it is in the cache
+    Enqueue(*owned);
 }
 
-void VoServerClient::Enqueue(std::span<PacketPtr> packets) {
+void VoServerClient::Enqueue(MMORPGPacket& packet) {
     const int max = m_MaxQueuedSends.load(std::memory_order_relaxed);
-    const size_t queued = m_SendQueue.Push(packets, max);
-    size_t given = 0;
-    for (PacketPtr& packet : packets) {
-        if (packet && given++ >= queued) NoteDropped(max);
-        packet.reset();  // its frame is queued: the packet goes back here, where it is in the cache
-    }
+    if (!m_SendQueue.Push(packet, max)) NoteDropped(max);
 }
 
 void VoServerClient::NoteDropped(int max) {

@@ -30,6 +30,7 @@
 #include "net/CNetStream.h"
 #include "net/LinkFrameQueue.h"
 #include "packet/MMORPGPacket.h"
+#include "packet/MMORPGPacketPool.h"
 #include "packet/VoPackageDispatcher.h"
 #include "packet/tagPackHead.h"
 #include "runtime/SecCounter.h"
@@ -129,9 +130,11 @@ private:
     // Whether PushSend may queue the packet: its source server and action
     // types are valid (a refusal is logged).
     bool Accepts(const MMORPGPacket& packet) const;
-    // Queues the frames of the packets (empty handles skipped) while the queue
-    // has room, counts the rest dropped, and gives every packet back to the pool.
-    void Enqueue(std::span<PacketPtr> packets);
+    // The packet, owned, when PushSend may queue it; null when it was refused
+    // (and is back in the pool) or is not from the pool (and is left alone).
+    PacketPtr Checked(MMORPGPacket* packet) const;
+    // Queues the packet's frame while the queue has room, else counts it dropped.
+    void Enqueue(MMORPGPacket& packet);
     // Counts a packet dropped at the bound of `max` and logs the first of a run.
     void NoteDropped(int max);
     void DispatchReceived(const SocketHandle& socket, int n);
